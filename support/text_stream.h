@@ -1,0 +1,31 @@
+// TEXT_STREAM: a byte source for XML_PARSER and a target for formatted
+// output. A stream is bound to exactly one target and never owns it.
+// A stream belongs to one thread.
+#pragma once
+
+#include <cstdio>
+
+struct MFILE;
+
+struct TEXT_STREAM {
+    MFILE* mfile = nullptr;          // output target
+    char* out_buffer = nullptr;      // output target of fixed capacity
+    int out_capacity = 0;
+    const char* read_cursor = nullptr;  // input: next byte of a NUL-terminated text
+    FILE* file = nullptr;            // input source and output target
+
+    void bind_file(FILE* f);
+    void bind_text(const char* text);
+    void bind_mfile(MFILE& m);
+    // Clears the buffer to the empty string.
+    void bind_buffer(char* buffer, int capacity);
+
+    // Next byte as 0..255, or EOF at end of input (a NUL byte ends input).
+    int next_char();
+    void put_back(int byte);
+    // Reads one line including its newline into buffer (at most size-1
+    // bytes). Returns false when no line is available.
+    bool read_line(char* buffer, int size);
+
+    int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
