@@ -1,7 +1,12 @@
 #!/bin/sh
-# Builds and runs the benchmarks (never part of the test run).
+# Builds and runs every benchmark program (never part of the test run).
+# Arguments are passed to each program (e.g. --benchmark_filter=MD5).
 set -eu
 cd "$(dirname "$0")/.."
+./scripts/setup.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELP_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" --target kelp_bench
-exec build-bench/bin/kelp_bench "$@"
+cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" --target bench
+for b in build-bench/bin/*_bench; do
+    echo "=== $(basename "$b") ==="
+    "$b" "$@"
+done
