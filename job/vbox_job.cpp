@@ -1,0 +1,164 @@
+// Defaults of the job record and the reader of "vbox_job.xml".
+#include "job/vbox_job.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "initdata/soft_link.h"
+#include "support/error_codes.h"
+#include "support/file_util.h"
+#include "support/text_stream.h"
+#include "support/wrapper_log.h"
+#include "support/xml_parser.h"
+
+namespace {
+
+// One scalar element of the job file and the field it fills; exactly one
+// of the member pointers is set, and it decides the element reader.
+struct JOB_FIELD {
+    const char* name;
+    std::string VBOX_JOB::*text = nullptr;
+    double VBOX_JOB::*number = nullptr;
+    bool VBOX_JOB::*flag = nullptr;
+    int VBOX_JOB::*integer = nullptr;
+
+    constexpr JOB_FIELD(const char* n, std::string VBOX_JOB::*m) : name(n), text(m) {}
+    constexpr JOB_FIELD(const char* n, double VBOX_JOB::*m) : name(n), number(m) {}
+    constexpr JOB_FIELD(const char* n, bool VBOX_JOB::*m) : name(n), flag(m) {}
+    constexpr JOB_FIELD(const char* n, int VBOX_JOB::*m) : name(n), integer(m) {}
+};
+
+// In the order the elements are offered to their readers.
+const JOB_FIELD job_fields[] = {
+    {"vm_disk_controller_type", &VBOX_JOB::vm_disk_controller_type},
+    {"vm_disk_controller_model", &VBOX_JOB::vm_disk_controller_model},
+    {"os_name", &VBOX_JOB::os_name},
+    {"memory_size_mb", &VBOX_JOB::memory_size_mb},
+    {"job_duration", &VBOX_JOB::job_duration},
+    {"minimum_checkpoint_interval", &VBOX_JOB::minimum_checkpoint_interval},
+    {"minimum_heartbeat_interval", &VBOX_JOB::minimum_heartbeat_interval},
+    {"fraction_done_filename", &VBOX_JOB::fraction_done_filename},
+    {"heartbeat_filename", &VBOX_JOB::heartbeat_filename},
+    {"completion_trigger_file", &VBOX_JOB::completion_trigger_file},
+    {"temporary_exit_trigger_file", &VBOX_JOB::temporary_exit_trigger_file},
+    {"enable_qmol_dataformat", &VBOX_JOB::enable_qmol_dataformat},
+    {"enable_network", &VBOX_JOB::enable_network},
+    {"network_bridged_mode", &VBOX_JOB::network_bridged_mode},
+    {"enable_shared_directory", &VBOX_JOB::enable_shared_directory},
+    {"enable_scratch_directory", &VBOX_JOB::enable_scratch_directory},
+    {"enable_floppyio", &VBOX_JOB::enable_floppyio},
+    {"enable_cache_disk", &VBOX_JOB::enable_cache_disk},
+    {"enable_isocontextualization", &VBOX_JOB::enable_isocontextualization},
+    {"enable_remotedesktop", &VBOX_JOB::enable_remotedesktop},
+    {"enable_kuvo", &VBOX_JOB::enable_kuvo},
+    {"enable_graphics_support", &VBOX_JOB::enable_graphics_support},
+    {"enable_vm_savestate_usage", &VBOX_JOB::enable_vm_savestate_usage},
+    {"disable_automatic_checkpoints", &VBOX_JOB::disable_automatic_checkpoints},
+    {"pf_guest_port", &VBOX_JOB::pf_guest_port},
+    {"pf_host_port", &VBOX_JOB::pf_host_port},
+};
+
+// Elements that append one name each to a list of names.
+struct NAME_LIST {
+    const char* name;
+    std::vector<std::string> VBOX_JOB::*list;
+};
+
+const NAME_LIST name_lists[] = {
+    {"copy_to_shared", &VBOX_JOB::copy_to_shared},
+    {"trickle_trigger_file", &VBOX_JOB::trickle_trigger_files},
+};
+
+bool read_field(XML_PARSER& xp, VBOX_JOB& job, const JOB_FIELD& f) {
+    if (f.text) return xp.read_string_element(f.name, job.*f.text);
+    if (f.number) return xp.read_double_element(f.name, job.*f.number);
+    if (f.flag) return xp.read_bool_element(f.name, job.*f.flag);
+    return xp.read_int_element(f.name, job.*f.integer);
+}
+
+// Appends `rule`, or the run of `nports` rules it stands for, each with
+// both ports one above the previous and `nports` 0. A run stops early
+// rather than let a port number overflow, and nothing is appended past
+// MAX_PORT_FORWARDS entries.
+void append_port_forwards(std::vector<VBOX_PORT_FORWARD>& list, VBOX_PORT_FORWARD rule) {
+    int count = rule.nports == 0 ? 1 : rule.nports;
+    rule.nports = 0;
+    for (int i = 0; i < count && list.size() < VBOX_JOB::MAX_PORT_FORWARDS; ++i) {
+        if (i > 0) {
+            if (rule.host_port == INT_MAX || rule.guest_port == INT_MAX) return;
+            ++rule.host_port;
+            ++rule.guest_port;
+        }
+        list.push_back(rule);
+    }
+}
+
+// Closes the job file on every way out of the reader.
+struct FILE_CLOSER {
+    FILE* f;
+    ~FILE_CLOSER() { fclose(f); }
+};
+
+}  // namespace
+
+void VBOX_JOB::clear_job() { *this = VBOX_JOB(); }
+
+int VBOX_JOB::parse() {
+    char path[1024];
+    velix_resolve_name("vbox_job.xml", path, sizeof(path));
+    FILE* f = open_file_retrying(path, "r");
+    if (!f) {
+        wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
+        return E_FILE_OPEN;
+    }
+    FILE_CLOSER closer{f};
+
+    TEXT_STREAM stream;
+    stream.bind_file(f);
+    XML_PARSER xp(&stream);
+    if (!xp.expect_root_tag("vbox_job")) return E_XML_SYNTAX;
+
+    while (!xp.next_item()) {
+        if (!xp.item_is_tag()) {
+            wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.item);
+            continue;
+        }
+        if (xp.tag_is("/vbox_job")) return 0;
+
+        bool consumed = false;
+        for (const JOB_FIELD& field : job_fields) {
+            if (read_field(xp, *this, field)) {
+                consumed = true;
+                break;
+            }
+        }
+        if (consumed) continue;
+
+        std::string name;
+        for (const NAME_LIST& l : name_lists) {
+            if (xp.read_string_element(l.name, name)) {
+                (this->*l.list).push_back(name);
+                consumed = true;
+                break;
+            }
+        }
+        if (consumed) continue;
+        if (xp.read_string_element("intermediate_upload_file", name)) {
+            INTERMEDIATE_UPLOAD upload;
+            upload.file = name;
+            intermediate_uploads.push_back(upload);
+            continue;
+        }
+
+        if (xp.tag_is("port_forward")) {
+            // The rule is kept even when its reader reports an error: a
+            // rule without a port has already been logged there.
+            VBOX_PORT_FORWARD rule;
+            rule.parse(xp);
+            append_port_forwards(port_forwards, rule);
+            continue;
+        }
+        wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.item);
+    }
+    return E_XML_SYNTAX;
+}

@@ -1,0 +1,27 @@
+// The seam between the VM controller and the operating system for running
+// VBoxManage: one run of a shell command line, and the waits between
+// retries. Tests replace it with a fake that records command lines and
+// answers with scripted output.
+#pragma once
+
+#include <string>
+
+class COMMAND_RUNNER {
+public:
+    virtual ~COMMAND_RUNNER() = default;
+
+    // Runs `command_line` through /bin/sh in a process group of its own,
+    // with standard input from /dev/null and standard output and error
+    // captured together into `output`. With `timeout_seconds` above 0, a
+    // run still going after that long is killed with its whole process
+    // group. Returns 0 when the command ran to its end (whatever its exit
+    // status), E_TIMED_OUT when it was killed, E_FILE_OPEN when it could
+    // not be started.
+    virtual int run(const std::string& command_line, std::string& output, double timeout_seconds) = 0;
+
+    // Blocks the caller for `seconds` (the waits between retries).
+    virtual void pause(double seconds) = 0;
+};
+
+// The real runner (fork, exec of /bin/sh, a pipe, waitpid).
+COMMAND_RUNNER& shell_command_runner();

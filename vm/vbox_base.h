@@ -1,0 +1,123 @@
+// VBOX_BASE: the VM controller's abstract base. It holds everything the
+// program knows about the task's VM and declares the whole operation set;
+// it implements the operations that do not depend on how the hypervisor is
+// driven (bring-up and tear-down, log readers and classifiers, version
+// comparison, slot-directory helpers, floppy access). Used by the main
+// thread only; neither copied nor assigned.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "floppy/floppy_io.h"
+#include "job/vbox_job.h"
+#include "vm/command_runner.h"
+
+// The driver's own result meaning: clean up the VM environment and try the
+// task again later.
+constexpr int VM_RETRY_LATER = -1000;
+
+struct GUEST_LOG_STAMP {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int fraction = 0;
+};
+
+class VBOX_BASE {
+public:
+    VBOX_JOB job;
+    std::string vbox_user_home;
+    std::string scratch_dir;
+    std::string vbox_program_dir;
+    std::string guest_additions_iso;
+    std::string vbox_version;
+    std::string vbox_version_banner;
+    std::unique_ptr<FloppyIONS::FloppyIO> floppy_channel;
+    std::string vm_log_tail;
+    GUEST_LOG_STAMP last_guest_log_stamp;
+    std::string vm_base_name;
+    std::string vm_description;
+    std::string vm_id;
+    std::string vm_cpus;
+    std::string image_file;
+    std::string iso_file;
+    std::string cache_file;
+    std::string floppy_file;
+    double peak_cpu_seconds = 0.0;
+    bool is_paused = false;
+    bool network_off = false;
+    bool is_online = false;
+    bool is_saving = false;
+    bool is_restoring = false;
+    bool is_crashed = false;
+    bool launched_ok = false;
+    bool register_only_mode = false;
+    int rd_port = 0;
+    bool run_headless = true;
+    int vm_pid = 0;
+
+    // Where VBoxManage runs go; borrowed, the real shell runner by default.
+    COMMAND_RUNNER* runner;
+
+    VBOX_BASE();
+    VBOX_BASE(const VBOX_BASE&) = delete;
+    VBOX_BASE& operator=(const VBOX_BASE&) = delete;
+
+    virtual ~VBOX_BASE();
+    virtual int setup_environment() = 0;
+    virtual int build_vm() = 0;
+    virtual int register_saved_vm() = 0;
+    virtual int unregister_vm(bool delete_media) = 0;
+    virtual int purge_stale_vm() = 0;
+    virtual int refresh_state(bool log_state) = 0;
+    virtual int power_on() = 0;
+    virtual int save_and_stop() = 0;
+    virtual int power_off() = 0;
+    virtual int pause_vm() = 0;
+    virtual int resume_vm() = 0;
+    virtual int take_snapshot(double elapsed_seconds) = 0;
+    virtual int prune_snapshots(bool delete_all) = 0;
+    virtual int restore_snapshot() = 0;
+    virtual int bring_up(bool from_snapshot);
+    virtual void tear_down();
+    virtual void report_hypervisor_logs(bool include_logs);
+    virtual void report_extended_status() = 0;
+    virtual void relay_guest_log();
+    virtual int query_registration() = 0;
+    virtual bool check_hypervisor(std::string& message) = 0;
+    virtual bool vbox_file_exists();
+    virtual bool disk_image_known() = 0;
+    virtual bool has_rdp_extpack() = 0;
+    virtual bool log_shows_hwvirt_disabled();
+    virtual bool log_shows_hwvirt_in_use();
+    virtual bool log_shows_hwvirt_missing();
+    virtual bool log_shows_power_up_failure();
+    virtual bool log_shows_host_out_of_memory();
+    virtual bool log_shows_guest_out_of_memory();
+    virtual bool version_newer_than(int major, int minor, int release);
+    virtual int find_guest_additions(std::string& path) = 0;
+    virtual bool get_slot_dir(std::string& dir);
+    virtual int find_bridged_interface(std::string& name) = 0;
+    virtual int network_bytes_sent(double& bytes) = 0;
+    virtual int network_bytes_received(double& bytes) = 0;
+    virtual int read_vm_pid() = 0;
+    virtual int vm_exit_status(int& status) = 0;
+    virtual double vm_cpu_seconds() = 0;
+    virtual int read_vboxsvc_log(std::string& text, bool tail, unsigned max_bytes);
+    virtual int read_vm_log(std::string& text, bool tail, unsigned max_bytes);
+    virtual int read_trace_log(std::string& text, bool tail, unsigned max_bytes);
+    virtual int read_startup_log(std::string& text, bool tail, unsigned max_bytes);
+    virtual int set_network_enabled(bool enabled) = 0;
+    virtual int set_cpu_cap(int percent) = 0;
+    virtual int set_network_limit(int kilobytes) = 0;
+    virtual int floppy_receive(std::string& data);
+    virtual int floppy_send(const std::string& data);
+    virtual void lower_vm_priority() = 0;
+    virtual void restore_vm_priority() = 0;
+    virtual int start_vbox_service();
+    virtual int spawn_vm_frontend();
+};
+
+// The project directory of the runtime's init data followed by "/scratch".
+bool get_scratch_dir(std::string& dir);

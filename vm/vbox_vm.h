@@ -1,0 +1,75 @@
+// vboxmanage::VBOX_VM: the VM controller that drives the hypervisor through
+// its command-line tool. Every operation is one or more VBoxManage runs
+// through run_vboxmanage, the only place where such a run happens.
+#pragma once
+
+#include <string>
+
+#include "vm/vbox_base.h"
+
+namespace vboxmanage {
+
+// Time-out of every VBoxManage command except "start VM" and the snapshot
+// commands, which have none (0).
+constexpr double DEFAULT_COMMAND_TIMEOUT = 45.0;
+
+// Result codes of the hypervisor, as 32-bit patterns.
+constexpr int VBOX_E_INVALID_OBJECT_STATE = static_cast<int>(0x80BB0007u);
+constexpr int CO_E_SERVER_EXEC_FAILURE = static_cast<int>(0x80080005u);
+constexpr int RPC_S_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
+
+// Escapes a value that goes between double quotes on a shell command line:
+// a double quote, backslash, dollar sign or backquote gets a backslash.
+std::string quote_value(const std::string& value);
+
+class VBOX_VM final : public VBOX_BASE {
+public:
+    VBOX_VM() = default;
+    ~VBOX_VM() override = default;
+
+    int setup_environment() override;
+    int build_vm() override;
+    int register_saved_vm() override;
+    int unregister_vm(bool delete_media) override;
+    int purge_stale_vm() override;
+    int refresh_state(bool log_state) override;
+    int power_on() override;
+    int save_and_stop() override;
+    int power_off() override;
+    int pause_vm() override;
+    int resume_vm() override;
+    int take_snapshot(double elapsed_seconds) override;
+    int prune_snapshots(bool delete_all) override;
+    int restore_snapshot() override;
+    void report_extended_status() override;
+    int query_registration() override;
+    bool check_hypervisor(std::string& message) override;
+    bool disk_image_known() override;
+    bool has_rdp_extpack() override;
+    int find_guest_additions(std::string& path) override;
+    int find_bridged_interface(std::string& name) override;
+    int network_bytes_sent(double& bytes) override;
+    int network_bytes_received(double& bytes) override;
+    int read_vm_pid() override;
+    int vm_exit_status(int& status) override;
+    double vm_cpu_seconds() override;
+    int set_network_enabled(bool enabled) override;
+    int set_cpu_cap(int percent) override;
+    int set_network_limit(int kilobytes) override;
+    void lower_vm_priority() override;
+    void restore_vm_priority() override;
+
+    // Runs "VBoxManage -q <command>" with retries and trace logging. On
+    // return `command` holds the full command line and `output` what the
+    // last run printed (plus notes when log_error is set). Returns 0, a
+    // hypervisor result code, E_FILE_OPEN or E_TIMED_OUT.
+    int run_vboxmanage(std::string& command, std::string& output, const char* item,
+                       bool log_error = true, bool retry_failures = true, bool log_trace = true,
+                       double timeout_seconds = DEFAULT_COMMAND_TIMEOUT);
+    // One run, no retries.
+    int vbm_popen(const std::string& command_line, std::string& output, double timeout_seconds);
+    // Appends one entry to "vbox_replay.txt" and one to "vbox_trace.txt".
+    void vbm_trace(const std::string& command_line, const std::string& output, int result);
+};
+
+}  // namespace vboxmanage
