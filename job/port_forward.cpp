@@ -7,6 +7,11 @@
 
 int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
     while (!xp.next_item()) {
+        // Text is never a field, even when it reads like a tag name.
+        if (!xp.item_is_tag()) {
+            wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.item);
+            continue;
+        }
         if (xp.tag_is("/port_forward")) {
             if (host_port == 0) {
                 wrapper_log("VBOX_PORT_FORWARD::parse(): unspecified host port");

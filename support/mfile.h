@@ -18,14 +18,26 @@ struct MFILE {
     MFILE(const MFILE&) = delete;
     MFILE& operator=(const MFILE&) = delete;
 
+    // 0 or E_FILE_OPEN. Gives a closed MFILE a new buffer.
     int open_file(const char* path, const char* mode);
-    // Bytes appended, or -1 if the text is 100000 bytes or longer.
+    // The appending operations. Running out of memory is fatal for them: a
+    // message on standard error and exit status 1. vprintf returns the
+    // bytes appended, or -1 (with a message, nothing appended) if the
+    // formatted text is 100000 bytes or longer.
     int vprintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     size_t write(const void* ptr, size_t size, size_t nitems);
     int puts(const char* text);
     int _putchar(char c);
+    // Writes the collected text in one fwrite, then fflush and fsync; the
+    // text is discarded either way. 0, E_FILE_WRITE (also when no file is
+    // open), E_FLUSH_CALL or E_SYNC_CALL.
     int flush_to_file();
+    // Flushes and closes the file if one is open, then frees the buffer.
     int close_file();
-    long file_position();
+    long file_position();  // -1 if no file is open
+
+private:
+    bool reserve(size_t n);
+    void append(const void* bytes, size_t n);
 };

@@ -24,8 +24,14 @@ struct TEXT_STREAM {
     int next_char();
     void put_back(int byte);
     // Reads one line including its newline into buffer (at most size-1
-    // bytes). Returns false when no line is available.
+    // bytes). Returns false when no line is available. From a text, a last
+    // line without a newline is not returned, and the part of a line beyond
+    // size-1 bytes is skipped.
     bool read_line(char* buffer, int size);
 
+    // Formatted output to the MFILE, the FILE, or after the text already in
+    // the output buffer (cut to its capacity). The result is that of the
+    // underlying call (for the buffer, the untruncated length); -1 if the
+    // stream has no output target.
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

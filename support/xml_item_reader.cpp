@@ -19,10 +19,14 @@ bool skip_comment(TEXT_STREAM& stream) {
     }
 }
 
+constexpr int CDATA_PREFIX_LENGTH = 8;  // "![CDATA["
+
 // The bytes after "<![CDATA[" are stored from the start of the buffer until
-// the stored bytes end in "]]>". A section too long for the buffer runs the
-// input to its end.
+// the stored bytes end in "]]>"; the prefix already counted against the
+// buffer's capacity, so size-9 bytes fit. A section too long for that runs
+// the input to its end.
 XmlItem read_cdata(TEXT_STREAM& stream, char* buffer, int size) {
+    int capacity = size - CDATA_PREFIX_LENGTH - 1;
     int n = 0;
     for (;;) {
         int c = stream.next_char();
@@ -30,7 +34,7 @@ XmlItem read_cdata(TEXT_STREAM& stream, char* buffer, int size) {
             buffer[n] = 0;
             return XmlItem::end;
         }
-        if (n >= size - 1) {
+        if (n >= capacity) {
             buffer[n] = 0;
             while (stream.next_char() != EOF) {
             }
@@ -113,7 +117,8 @@ XmlItem read_xml_markup(TEXT_STREAM& stream, char* buffer, int size, char* attri
             buffer[0] = 0;
             return skip_comment(stream) ? XmlItem::comment : XmlItem::end;
         }
-        if (handled == 8 && n >= 8 && memcmp(buffer, "![CDATA[", 8) == 0) {
+        if (handled == CDATA_PREFIX_LENGTH && n >= CDATA_PREFIX_LENGTH &&
+            memcmp(buffer, "![CDATA[", CDATA_PREFIX_LENGTH) == 0) {
             return read_cdata(stream, buffer, size);
         }
     }
@@ -122,6 +127,7 @@ XmlItem read_xml_markup(TEXT_STREAM& stream, char* buffer, int size, char* attri
 XmlItem read_xml_item(TEXT_STREAM& stream, char* buffer, int size, char* attributes,
                       int attributes_size) {
     if (size < 1) return XmlItem::overflow;
+    if (attributes != nullptr && attributes_size > 0) attributes[0] = 0;
     for (;;) {
         buffer[0] = 0;
         int c;

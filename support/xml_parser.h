@@ -44,7 +44,11 @@ struct XML_PARSER {
     void skip_element(const char* tag, bool warn, const char* context);
 };
 
+// "<" and "&" become entities, tab, line feed, carriage return and bytes of
+// 128 or more become "&#N;", other control bytes are dropped. Encoding
+// stops once the output is within 8 bytes of `size`; always terminated.
 void encode_entities(const char* input, char* output, int size);
+// The five named entities and decimal "&#N;" references, left to right.
 void decode_entities(char* text);
 void decode_entities(std::string& text);
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
+#include <ctime>
 #include <string>
 
 TEST(WrapperLog, LineHasTimeStampProcessIdAndMessage) {
@@ -12,9 +12,13 @@ TEST(WrapperLog, LineHasTimeStampProcessIdAndMessage) {
     int n = wrapper_log("Feature: Checkpoint interval offset (%d seconds)", 42);
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(n, static_cast<int>(strlen("Feature: Checkpoint interval offset (42 seconds)")));
-    std::regex line("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\(" + std::to_string(getpid()) +
-                    "\\): Feature: Checkpoint interval offset \\(42 seconds\\)\n");
-    EXPECT_TRUE(std::regex_match(out, line)) << out;
+
+    struct tm stamp {};
+    const char* rest = strptime(out.c_str(), "%Y-%m-%d %H:%M:%S", &stamp);
+    ASSERT_NE(rest, nullptr) << out;
+    EXPECT_EQ(rest - out.c_str(), 19) << out;
+    EXPECT_EQ(std::string(rest), " (" + std::to_string(getpid()) +
+                                     "): Feature: Checkpoint interval offset (42 seconds)\n");
 }
 
 TEST(WrapperLog, NullFormatWritesNothing) {
