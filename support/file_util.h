@@ -20,6 +20,8 @@ int make_dir(const char* path);
 // fopen that retries interrupted calls; the descriptor is close-on-exec.
 // A read mode on a missing path returns null at once.
 FILE* open_file_retrying(const char* path, const char* mode);
+// 0, E_FILE_OPEN, E_NO_MEMORY, or E_FILE_WRITE when the copy is
+// incomplete (a failed read, write or final flush).
 int copy_file(const char* source, const char* destination);
 // Retries for about five seconds; on failure records the path in
 // velix_failed_file and returns E_FILE_REMOVE. A missing path is success.

@@ -2,7 +2,6 @@
 #include "support/md5.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -41,28 +40,18 @@ void transform(MD5_STATE& s, const unsigned char* block) {
                static_cast<uint32_t>(block[4 * i + 2]) << 16 | static_cast<uint32_t>(block[4 * i + 3]) << 24;
     }
     uint32_t a = s.a, b = s.b, c = s.c, d = s.d;
-    for (int i = 0; i < 64; i++) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
+    // One step: the round function's value f joins the message word g.
+    auto step = [&](int i, uint32_t f, int g) {
         uint32_t next = b + rotate_left(a + f + sines[i] + m[g], shifts[i]);
         a = d;
         d = c;
         c = b;
         b = next;
-    }
+    };
+    for (int i = 0; i < 16; i++) step(i, (b & c) | (~b & d), i);
+    for (int i = 16; i < 32; i++) step(i, (d & b) | (~d & c), (5 * i + 1) % 16);
+    for (int i = 32; i < 48; i++) step(i, b ^ c ^ d, (3 * i + 5) % 16);
+    for (int i = 48; i < 64; i++) step(i, c ^ (b | ~d), (7 * i) % 16);
     s.a += a;
     s.b += b;
     s.c += c;
@@ -108,7 +97,12 @@ int md5_hex(const void* data, size_t length, char* out) {
     md5_add(state, static_cast<const unsigned char*>(data), length);
     unsigned char digest[16];
     md5_finish(state, digest);
-    for (int i = 0; i < 16; i++) snprintf(out + 2 * i, 3, "%02x", digest[i]);
+    static const char hex_digits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; i++) {
+        out[2 * i] = hex_digits[digest[i] >> 4];
+        out[2 * i + 1] = hex_digits[digest[i] & 15];
+    }
+    out[32] = 0;
     return 0;
 }
 

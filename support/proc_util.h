@@ -71,25 +71,46 @@ struct PROC_STAT_LINE {
     int processor;
 };
 
+// Adds a record for every process of /proc whose stat line parses, then
+// links each to its parent's `children`. Always 0.
 int procinfo_setup(PROC_TABLE& table);
 // 0 if all 39 fields converted, else non-zero.
 int parse_proc_stat_line(PROC_STAT_LINE& line, const char* text);
+// User plus system seconds of `pid` and all its descendants now alive.
 double cpu_time_of_process_tree(int pid);
+// Adds to `total` the process total.pid and those in `other_ids` (may be
+// null) with their descendants: CPU times are summed, memory is the
+// listed processes' sum raised to the largest descendant's. Marks them
+// counts_as_app, as is the process named `graphics_command` (may be null).
 void collect_app_usage(PROC_RECORD& total, const std::vector<int>* other_ids, PROC_TABLE& table,
                        const char* graphics_command);
+// Clears `total`, then sums the processes that are not applications, not
+// at the lowest priority and not VirtualBox service processes.
 void collect_other_usage(PROC_RECORD& total, PROC_TABLE& table);
+// Depth first, each parent before its children.
 void list_descendants(int pid, std::vector<int>& ids);
 void stop_or_continue_descendants(bool resume);
+// SIGTERM to `child_pid` (0: none), waiting up to 10 s for the calling
+// process's descendants to end, then SIGTERM to every descendant left.
 void terminate_descendants(int child_pid);
+// The kill() result: 0, or -1 (also for ids <= 0, which would address
+// process groups).
 int stop_or_continue_process(int pid, bool resume);
 int nice_for_priority(int priority_class);
+// True unless the process does not exist; false for ids <= 0.
 bool process_alive(int pid);
+// SIGKILL; 0 also when the process no longer exists; E_KILL_CALL.
 int kill_process(int pid);
+// The raw wait status of a child, or -1 if it cannot be waited for.
 int wait_exit_status(int pid);
+// (user + system ticks) / 100 from "/proc/<pid>/stat"; 0 if unreadable.
 double proc_stat_cpu_seconds(int pid);
-int process_cpu_seconds(double& seconds);
+int process_cpu_seconds(double& seconds);  // 0 or E_RUSAGE
 
+// Wall-clock seconds since 1970, with microseconds.
 double now_seconds();
+// Sleeps `seconds`, resumed after signals until less than 0.01 s remain.
+// Non-positive and non-finite requests return at once.
 void sleep_seconds(double seconds);
 
 // Forks and executes `path` with `argv` (no path search), in `directory`
@@ -103,6 +124,8 @@ int lock_directory(const char* directory);
 int lock_directory_waiting(const char* directory, double limit_seconds);
 
 // Reads a whole file (or its first/last `max_length` bytes) into a new
-// malloc'd, NUL-terminated text freed by the caller.
+// malloc'd, NUL-terminated text freed by the caller. 0, E_ABSENT,
+// E_FILE_OPEN or E_NO_MEMORY. The string form stops at the first NUL and is
+// empty on failure.
 int read_file_to_buffer(const char* path, char*& out, size_t max_length, bool tail);
 int read_file_to_string(const char* path, std::string& out, size_t max_length, bool tail);

@@ -12,22 +12,27 @@ int read_file_to_buffer(const char* path, char*& out, size_t max_length, bool ta
     if (result) return result;
     FILE* file = open_file_retrying(path, "rb");
     if (!file) return E_FILE_OPEN;
-    // The 32-bit build cannot hold a file above its address space.
-    if (size_value >= static_cast<double>(SIZE_MAX)) {
+    double wanted = size_value;
+    if (max_length && size_value > static_cast<double>(max_length)) {
+        if (tail && fseeko64(file, static_cast<off64_t>(size_value) - static_cast<off64_t>(max_length),
+                             SEEK_SET) != 0) {
+            fclose(file);
+            return E_FILE_OPEN;
+        }
+        wanted = static_cast<double>(max_length);
+    }
+    // A 32-bit build cannot hold a file larger than its address space.
+    if (wanted >= static_cast<double>(SIZE_MAX)) {
         fclose(file);
         return E_NO_MEMORY;
     }
-    size_t size = static_cast<size_t>(size_value);
-    if (max_length && size > max_length) {
-        if (tail) fseeko64(file, static_cast<off64_t>(size - max_length), SEEK_SET);
-        size = max_length;
-    }
+    size_t size = static_cast<size_t>(wanted);
     char* text = static_cast<char*>(malloc(size + 1));
     if (!text) {
         fclose(file);
         return E_NO_MEMORY;
     }
-    // The file may have shrunk since its size was taken; the text ends
+    // The file may have changed size since it was measured; the text ends
     // after the bytes actually read.
     size_t n = fread(text, 1, size, file);
     text[n] = 0;
