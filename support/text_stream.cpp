@@ -13,6 +13,7 @@ void clear(TEXT_STREAM& s) {
     s.out_capacity = 0;
     s.read_cursor = nullptr;
     s.file = nullptr;
+    s.file_ended = false;
 }
 
 }  // namespace
@@ -41,8 +42,11 @@ void TEXT_STREAM::bind_buffer(char* buffer, int capacity) {
 
 int TEXT_STREAM::next_char() {
     if (file != nullptr) {
+        if (file_ended) return EOF;
         int c = fgetc(file);
-        return c == 0 ? EOF : c;
+        if (c != 0) return c;
+        file_ended = true;
+        return EOF;
     }
     if (read_cursor != nullptr) {
         unsigned char c = static_cast<unsigned char>(*read_cursor);

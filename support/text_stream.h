@@ -13,6 +13,7 @@ struct TEXT_STREAM {
     int out_capacity = 0;
     const char* read_cursor = nullptr;  // input: next byte of a NUL-terminated text
     FILE* file = nullptr;            // input source and output target
+    bool file_ended = false;         // a NUL byte was read from the file
 
     void bind_file(FILE* f);
     void bind_text(const char* text);

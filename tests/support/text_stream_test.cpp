@@ -53,6 +53,7 @@ TEST(TextStreamRead, FileEndsAtANulByte) {
     s.put_back(0xFF);
     EXPECT_EQ(s.next_char(), 0xFF);
     EXPECT_EQ(s.next_char(), EOF);
+    EXPECT_EQ(s.next_char(), EOF) << "the bytes after the NUL stay unread";
 }
 
 TEST(TextStreamRead, TextLinesNeedTheirNewline) {
