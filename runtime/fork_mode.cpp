@@ -1,0 +1,79 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "runtime/runtime_state.h"
+#include "support/error_codes.h"
+#include "support/proc_util.h"
+
+namespace {
+
+const double tick_seconds = 0.1;
+const int child_poll_ticks = 10;
+
+// A worker killed by a signal finishes the task as the shell reports it.
+int exit_status_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return wait_status;
+}
+
+[[noreturn]] void end_with_child(pid_t child, int status) {
+    kill(child, SIGKILL);
+    runtime_exit(status);
+}
+
+// Acts on the first item of one control message.
+void handle_control_message(pid_t child, const char* message) {
+    if (strstr(message, "<suspend/>")) {
+        kill(child, SIGSTOP);
+    } else if (strstr(message, "<resume/>")) {
+        kill(child, SIGCONT);
+    } else if (strstr(message, "<quit/>")) {
+        end_with_child(child, 0);
+    } else if (strstr(message, "<abort/>")) {
+        end_with_child(child, abort_exit_status);
+    }
+}
+
+[[noreturn]] void watch_worker(pid_t child) {
+    for (;;) {
+        sleep_seconds(tick_seconds);
+        int tick = ++tick_count;
+        if (client_channels) {
+            read_heartbeat_channel();
+            char message[SHM_TEXT_SIZE];
+            if (client_channels->control_in.receive(message)) handle_control_message(child, message);
+        }
+        if (runtime_options.watch_heartbeat && client_gone()) end_with_child(child, 0);
+        if (tick % child_poll_ticks != 0) continue;
+        int wait_status = 0;
+        if (waitpid(child, &wait_status, WNOHANG) == child) velix_finish(exit_status_of(wait_status));
+    }
+}
+
+}  // namespace
+
+int run_fork_mode(const RUNTIME_OPTIONS& options) {
+    pid_t child = fork();
+    if (child < 0) return E_FORK_CALL;
+    if (child == 0) {
+        RUNTIME_OPTIONS worker = options;
+        worker.primary_process = 0;
+        worker.watch_heartbeat = 0;
+        worker.accept_control = 0;
+        worker.fork_worker = 0;
+        worker.control_descendants = 0;
+        return velix_init_with_options(worker);
+    }
+    RUNTIME_OPTIONS parent = options;
+    parent.report_status = 0;
+    int result = init_runtime_core(parent);
+    if (result != 0) {
+        kill(child, SIGKILL);
+        return result;
+    }
+    watch_worker(child);
+}

@@ -1,0 +1,21 @@
+// Intermediate file uploads: the task asks the client to upload a file now
+// with a request file "velix_ufr_<name>"; the client answers with a status
+// file "velix_ufs_<name>" and an "<upload_file_status/>" notice, after which
+// the status can be looked up by name.
+//
+// Threads: requests and look-ups come from the main thread; the status
+// files are read by the timer worker. The status list is guarded inside.
+#pragma once
+
+#include <string>
+
+// Creates the empty request file and owes the client a notice.
+// 0 or E_FILE_OPEN.
+int velix_upload_file(const std::string& logical_name);
+// The status of the first record for the name, or E_ABSENT.
+int velix_upload_status_of(const std::string& logical_name);
+// Reads every "velix_ufs_" file of the current directory and appends one
+// record per readable status; unreadable files are reported on standard
+// error and skipped. The files are left in place, so every call appends
+// their records again.
+void handle_upload_file_status();

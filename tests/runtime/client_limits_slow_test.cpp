@@ -1,0 +1,81 @@
+// Behaviours that take the client's real time limits: the 30-second
+// heartbeat deadline and the 35-second wait for the slot lock.
+#include <string>
+
+#include "runtime/runtime_state.h"
+#include "runtime_fixture.h"
+#include "support/file_util.h"
+
+namespace {
+
+using runtime_test::exists;
+using runtime_test::expect_exit;
+using runtime_test::mark;
+using runtime_test::read_text;
+using runtime_test::wait_until;
+using runtime_test::wrapper_options;
+
+class RuntimeSlow : public runtime_test::SlotTest {};
+
+// The client is declared gone at the first once-a-second check after 300
+// ticks without a heartbeat; a heartbeat moves that deadline.
+TEST_F(RuntimeSlow, MissingHeartbeatIsNoticedAfterThirtySeconds) {
+    attached_slot();
+    pid_t child = start_child([] {
+        velix_set_timer_callback(runtime_test::record_lost_client);
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(wait_until([] { return tick_count >= 50; }, 30));
+        mark("send_heartbeat");
+        CHILD_CHECK(wait_until([] { return heartbeat_deadline != 300; }, 30));
+        int deadline = heartbeat_deadline;
+        CHILD_CHECK(deadline >= 350);
+        CHILD_CHECK(wait_until([] { return runtime_test::lost_client_tick != 0; }, 90));
+        // The first once-a-second check after the deadline.
+        int noticed = runtime_test::lost_client_tick;
+        CHILD_CHECK(noticed > deadline && noticed <= deadline + 10 && noticed % 10 == 0);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return exists(path("send_heartbeat")); }, 30));
+    ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/>"));
+    expect_exit(wait_child(child, 120), 0);
+    std::string log = read_text(path("stderr.txt"));
+    EXPECT_TRUE(runtime_test::has_runtime_line(log, "No heartbeat from client for 30 sec - exiting")) << log;
+    EXPECT_TRUE(runtime_test::has_runtime_line(log, "timer handler: client dead, exiting")) << log;
+}
+
+// With a live client process the heartbeat deadline does not count.
+TEST_F(RuntimeSlow, LiveClientProcessNeedsNoHeartbeat) {
+    attached_slot("<client_pid>" + std::to_string(getpid()) + "</client_pid>\n");
+    auto result = run_child(
+        [] {
+            CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+            CHILD_CHECK(wait_until([] { return tick_count >= 330; }, 90));
+            CHILD_CHECK(velix_status.no_heartbeat == 0);
+            return 0;
+        },
+        120);
+    expect_exit(result, 0);
+    EXPECT_EQ(std::string::npos, read_text(path("stderr.txt")).find("exiting"));
+}
+
+TEST_F(RuntimeSlow, LockHeldByAnotherProcessEndsInTemporaryExit) {
+    FILE_LOCK other_instance;
+    ASSERT_EQ(0, other_instance.lock(path("velix_lockfile").c_str()));
+    auto result = run_child(
+        [] {
+            velix_init_with_options(wrapper_options());
+            return 99;
+        },
+        120);
+    expect_exit(result, 0);
+    EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
+              read_text(path("velix_temporary_exit")));
+    std::string log = read_text(path("stderr.txt"));
+    EXPECT_TRUE(runtime_test::like(log,
+                                   "*##:##:## (*): Can't acquire lockfile (-154) - waiting 35s\n"
+                                   "##:##:## (*): Can't acquire lockfile (-154) - exiting\n*"))
+        << log;
+    EXPECT_TRUE(exists(path("velix_lockfile")));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <sys/stat.h>
+
+#include <string>
+
+#include "runtime/runtime_state.h"
+#include "runtime_fixture.h"
+#include "support/error_codes.h"
+
+namespace {
+
+using runtime_test::exists;
+using runtime_test::expect_exit;
+using runtime_test::read_text;
+using runtime_test::wait_until;
+using runtime_test::wrapper_options;
+using runtime_test::write_text;
+
+class Finish : public runtime_test::SlotTest {};
+
+TEST_F(Finish, FinishWritesMarkerReleasesLockAndExitsWithStatus) {
+    struct FINISH_CASE {
+        int status;
+        const char* message;
+        bool notice;
+        const char* marker;
+    };
+    const FINISH_CASE cases[] = {
+        {0, nullptr, false, "0\n"},
+        {1, "Out of disk", false, "1\nOut of disk\n\n"},
+        {3, "See the log", true, "3\nSee the log\nnotice\n"},
+    };
+    for (const FINISH_CASE& c : cases) {
+        SCOPED_TRACE(c.marker);
+        auto result = run_child([&] {
+            CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+            CHILD_CHECK(exists("velix_lockfile"));
+            if (c.message) velix_finish_with_message(c.status, c.message, c.notice);
+            velix_finish(c.status);
+        });
+        expect_exit(result, c.status);
+        EXPECT_EQ(c.marker, read_text(path("velix_finish_called")));
+        EXPECT_FALSE(exists(path("velix_lockfile")));
+        EXPECT_NE(std::string::npos,
+                  read_text(path("stderr.txt")).find(" called velix_finish(" + std::to_string(c.status) + ")\n"));
+    }
+}
+
+TEST_F(Finish, TemporaryExitWritesMarkerAndExitsWithZero) {
+    struct TEMPORARY_CASE {
+        int delay;
+        const char* reason;
+        bool notice;
+        const char* marker;
+    };
+    const TEMPORARY_CASE cases[] = {
+        {86400, "VM job unmanageable", true, "86400\nVM job unmanageable\nnotice\n"},
+        {300, "Waiting", false, "300\nWaiting\n"},
+        {600, nullptr, true, "600\n"},
+    };
+    for (const TEMPORARY_CASE& c : cases) {
+        SCOPED_TRACE(c.marker);
+        auto result = run_child([&] {
+            CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+            velix_exit_temporarily(c.delay, c.reason, c.notice);
+            return 99;
+        });
+        expect_exit(result, 0);
+        EXPECT_EQ(c.marker, read_text(path("velix_temporary_exit")));
+        EXPECT_FALSE(exists(path("velix_lockfile")));
+    }
+}
+
+TEST_F(Finish, TemporaryExitWithoutMarkerReturnsAndProcessGoesOn) {
+    // A directory in the marker's place cannot be opened for writing, even by root.
+    ASSERT_EQ(0, mkdir(path("velix_temporary_exit").c_str(), 0700));
+    auto result = run_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(velix_exit_temporarily(600, "reason", false) == E_FILE_OPEN);
+        CHILD_CHECK(exists("velix_lockfile"));
+        return 0;
+    });
+    expect_exit(result, 0);
+}
+
+TEST_F(Finish, SecondaryProcessWritesNoMarkerAndLeavesLockFile) {
+    write_text(path("velix_lockfile"), "");
+    auto result = run_child([] {
+        RUNTIME_OPTIONS options = wrapper_options();
+        options.primary_process = 0;
+        CHILD_CHECK(velix_init_with_options(options) == 0);
+        velix_finish_with_message(2, "message", true);
+    });
+    expect_exit(result, 2);
+    EXPECT_FALSE(exists(path("velix_finish_called")));
+    EXPECT_TRUE(exists(path("velix_lockfile")));
+}
+
+// Finish lets the worker send one last report with the fraction at the
+// end of the task's range.
+TEST_F(Finish, FinishSendsLastReportWithFullFraction) {
+    attached_slot("<fraction_done_start>0.2</fraction_done_start>\n<fraction_done_end>0.6</fraction_done_end>\n");
+    pid_t child = start_child([] {
+        RUNTIME_OPTIONS options = wrapper_options();
+        options.report_status = 1;
+        CHILD_CHECK(velix_init_with_options(options) == 0);
+        velix_set_fraction_done(0.1);
+        // Finish just after a periodic report has been taken, so that the
+        // last report finds the channel empty.
+        CHILD_CHECK(wait_until([] { return tick_count > 10 && tick_count % 10 == 1 &&
+                                           !client_channels->status_out.has_message(); }));
+        velix_finish(0);
+    });
+    std::string last;
+    int status = 0;
+    bool ended = wait_until([&] {
+        char buffer[SHM_TEXT_SIZE];
+        if (client->status_out.receive(buffer)) last = buffer;
+        return waitpid(child, &status, WNOHANG) == child;
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char buffer[SHM_TEXT_SIZE];
+    if (client->status_out.receive(buffer)) last = buffer;
+    EXPECT_NE(std::string::npos, last.find("<fraction_done>6.000000e-01</fraction_done>\n")) << last;
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "runtime/runtime_state.h"
+#include "runtime_fixture.h"
+#include "support/error_codes.h"
+
+namespace {
+
+using runtime_test::exists;
+using runtime_test::expect_exit;
+using runtime_test::mark;
+using runtime_test::read_text;
+using runtime_test::wait_until;
+using runtime_test::wrapper_options;
+
+class TimerWorker : public runtime_test::SlotTest {};
+
+// With act_on_control clear, requests only change the status record and
+// the process keeps running; one message may carry several requests.
+TEST_F(TimerWorker, ControlRequestsOnlySetStatusFlags) {
+    attached_slot();
+    pid_t child = start_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(wait_until([] { return velix_status.suspended && velix_status.quit_request; }, 30));
+        CHILD_CHECK(!velix_status.abort_request);
+        // Suspended time does not count as run time.
+        int running = running_tick_count;
+        int ticks = tick_count;
+        CHILD_CHECK(wait_until([&] { return tick_count >= ticks + 10; }, 30));
+        CHILD_CHECK(running_tick_count <= running + 1);
+        mark("suspend_checked");
+        CHILD_CHECK(wait_until(
+            [] { return !velix_status.suspended && velix_status.abort_request && velix_status.reread_app_info; },
+            30));
+        CHILD_CHECK(velix_status.quit_request);
+        CHILD_CHECK(wait_until([&] { return running_tick_count >= running + 5; }, 30));
+        return 0;
+    });
+    ASSERT_TRUE(client->control_in.send("<suspend/><quit/>"));
+    ASSERT_TRUE(wait_until([&] { return exists(path("suspend_checked")); }, 30));
+    ASSERT_TRUE(client->control_in.send("<resume/>\n<abort/>\n<reread_app_info/>"));
+    expect_exit(wait_child(child), 0);
+}
+
+TEST_F(TimerWorker, HeartbeatMessagesSetSizesAndNetworkState) {
+    attached_slot();
+    pid_t child = start_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(wait_until([] { return velix_status.network_suspended == 1; }, 30));
+        CHILD_CHECK(velix_status.wss == 1.5e6);
+        CHILD_CHECK(velix_status.max_wss == 2e6);
+        int deadline = heartbeat_deadline;
+        CHILD_CHECK(deadline > 300);
+        mark("first_checked");
+        // A message without "<heartbeat/>": network state reset, deadline
+        // kept, numbers that are not finite ignored.
+        CHILD_CHECK(wait_until([] { return velix_status.network_suspended == 0; }, 30));
+        CHILD_CHECK(heartbeat_deadline == deadline);
+        CHILD_CHECK(velix_status.wss == 1.5e6);
+        CHILD_CHECK(velix_status.max_wss == 2e6);
+        mark("second_checked");
+        // The integer form of the network element; the flag is the last item read.
+        CHILD_CHECK(wait_until([] { return velix_status.wss == 7 && velix_status.network_suspended == 1; }, 30));
+        return 0;
+    });
+    ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/><wss> 1.5e6</wss><max_wss>2e6</max_wss><suspend_network/>"));
+    ASSERT_TRUE(wait_until([&] { return exists(path("first_checked")); }, 30));
+    ASSERT_TRUE(client->heartbeat_in.send("<wss>abc</wss><max_wss>inf</max_wss>"));
+    ASSERT_TRUE(wait_until([&] { return exists(path("second_checked")); }, 30));
+    ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/><wss>7</wss><suspend_network>1</suspend_network>"));
+    expect_exit(wait_child(child), 0);
+}
+
+pid_t dead_process() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A known client process is probed every 10 s; its death is noticed long
+// before the heartbeat deadline of 30 s would matter.
+TEST_F(TimerWorker, DeadClientProcessIsNoticedByProbe) {
+    attached_slot("<client_pid>" + std::to_string(dead_process()) + "</client_pid>\n");
+    auto result = run_child([] {
+        velix_set_timer_callback(runtime_test::record_lost_client);
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(wait_until([] { return runtime_test::lost_client_tick != 0; }, 30));
+        CHILD_CHECK(runtime_test::lost_client_tick == 100);
+        return 0;
+    });
+    expect_exit(result, 0);
+    std::string log = read_text(path("stderr.txt"));
+    EXPECT_TRUE(runtime_test::has_runtime_line(log, "VELIX client no longer exists - exiting")) << log;
+    EXPECT_TRUE(runtime_test::has_runtime_line(log, "timer handler: client dead, exiting")) << log;
+}
+
+// With act_on_control set, the runtime itself ends the process.
+TEST_F(TimerWorker, ActingRuntimeExitsOnLostClientQuitAndAbort) {
+    struct EXIT_CASE {
+        const char* control;  // null: the client process is gone
+        int status;
+    };
+    const EXIT_CASE cases[] = {{nullptr, 0}, {"<quit/>", 0}, {"<abort/>", 194}};
+    const std::string dead_client = "<client_pid>" + std::to_string(dead_process()) + "</client_pid>\n";
+    for (const EXIT_CASE& c : cases) {
+        SCOPED_TRACE(c.control ? c.control : "lost client");
+        if (client) munmap(client, sizeof(SHM_AREA));
+        attached_slot(c.control ? "" : dead_client);
+        if (c.control) {
+            ASSERT_TRUE(client->control_in.send(c.control));
+        }
+        auto result = run_child([] {
+            RUNTIME_OPTIONS options = wrapper_options();
+            options.act_on_control = 1;
+            CHILD_CHECK(velix_init_with_options(options) == 0);
+            wait_until([] { return false; }, 30);
+            return 99;
+        });
+        expect_exit(result, c.status);
+        EXPECT_FALSE(exists(path("velix_lockfile")));
+    }
+}
+
+// A quit inside a critical section waits for its end.
+TEST_F(TimerWorker, QuitInsideCriticalSectionWaitsForItsEnd) {
+    attached_slot();
+    pid_t child = start_child([] {
+        RUNTIME_OPTIONS options = wrapper_options();
+        options.act_on_control = 1;
+        CHILD_CHECK(velix_init_with_options(options) == 0);
+        velix_enter_critical();
+        mark("in_critical");
+        CHILD_CHECK(wait_until([] { return velix_status.quit_request == 1; }, 30));
+        int ticks = tick_count;
+        CHILD_CHECK(wait_until([&] { return tick_count >= ticks + 3; }, 30));
+        mark("still_running");
+        velix_leave_critical();
+        return 99;
+    });
+    ASSERT_TRUE(wait_until([&] { return exists(path("in_critical")); }, 30));
+    ASSERT_TRUE(client->control_in.send("<quit/>"));
+    expect_exit(wait_child(child), 0);
+    EXPECT_TRUE(exists(path("still_running")));
+}
+
+TEST_F(TimerWorker, CheckpointIsDueAfterPeriodUntilDone) {
+    attached_slot("<checkpoint_period>2</checkpoint_period>\n<wu_cpu_time>10</wu_cpu_time>\n");
+    auto result = run_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        int first = 0;
+        CHILD_CHECK(wait_until(
+            [&] {
+                if (!velix_checkpoint_due()) return false;
+                first = tick_count;
+                return true;
+            },
+            30));
+        CHILD_CHECK(first >= 20 && first < 40);
+        CHILD_CHECK(critical_depth == 1);
+        // Still due, and each answer enters a critical section.
+        CHILD_CHECK(velix_checkpoint_due() == 1);
+        CHILD_CHECK(critical_depth == 2);
+        CHILD_CHECK(velix_checkpoint_done() == 0);
+        CHILD_CHECK(critical_depth == 1);
+        int done = tick_count;
+        CHILD_CHECK(velix_checkpoint_due() == 0);
+        double cpu = 0;
+        velix_last_cpu_time(cpu);
+        CHILD_CHECK(cpu >= 10 && checkpoint_cpu_time == cpu);
+        int second = 0;
+        CHILD_CHECK(wait_until(
+            [&] {
+                if (!velix_checkpoint_due()) return false;
+                second = tick_count;
+                return true;
+            },
+            30));
+        CHILD_CHECK(second > done + 10 && second <= done + 40);
+        return 0;
+    });
+    expect_exit(result, 0);
+}
+
+// The periodic form maps the fraction onto the task's share of the work.
+TEST_F(TimerWorker, PeriodicStatusReport) {
+    attached_slot(
+        "<fraction_done_start>0.2</fraction_done_start>\n<fraction_done_end>0.6</fraction_done_end>\n"
+        "<wu_cpu_time>100</wu_cpu_time>\n");
+    pid_t child = start_child([] {
+        RUNTIME_OPTIONS options = wrapper_options();
+        options.report_status = 1;
+        velix_set_fraction_done(0.5);
+        velix_set_bytes_transferred(1024, 0);
+        velix_want_network();
+        CHILD_CHECK(velix_init_with_options(options) == 0);
+        // Start-up resets the fraction; set it again.
+        velix_set_fraction_done(0.5);
+        CHILD_CHECK(wait_until([] { return exists("report_checked"); }, 30));
+        return 0;
+    });
+    std::string report;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            report = take_message(client->status_out);
+            return report.find("<fraction_done>") != std::string::npos;
+        },
+        30))
+        << report;
+    mark(path("report_checked").c_str());
+    const char* form =
+        "<current_cpu_time>1.00####e+02</current_cpu_time>\n"
+        "<checkpoint_cpu_time>1.000000e+02</checkpoint_cpu_time>\n"
+        "<want_network>1</want_network>\n"
+        "<fraction_done>4.000000e-01</fraction_done>\n"
+        "<bytes_sent>1024.000000</bytes_sent>\n";
+    EXPECT_TRUE(runtime_test::like(report, form)) << report;
+    expect_exit(wait_child(child), 0);
+}
+
+// The reported form passes the values unchanged; a report the client has
+// not taken yet blocks the next one.
+TEST_F(TimerWorker, ReportedStatusAndFullChannel) {
+    attached_slot("<fraction_done_start>0.2</fraction_done_start>\n");
+    pid_t child = start_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(velix_report_status_full(12.5, 10, 0.5, 4321, 0, 2048) == 0);
+        CHILD_CHECK(velix_report_status(1, 1, 1) == E_SYS_WRITE);
+        mark("sent_twice");
+        CHILD_CHECK(wait_until([] { return !client_channels->status_out.has_message(); }, 30));
+        CHILD_CHECK(velix_report_status(1, 2, 0.25) == 0);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return exists(path("sent_twice")); }, 30));
+    EXPECT_EQ(
+        "<current_cpu_time>1.250000e+01</current_cpu_time>\n"
+        "<checkpoint_cpu_time>1.000000e+01</checkpoint_cpu_time>\n"
+        "<fraction_done>5.000000e-01</fraction_done>\n"
+        "<other_pid>4321</other_pid>\n"
+        "<bytes_received>2048.000000</bytes_received>\n",
+        take_message(client->status_out));
+    EXPECT_EQ(
+        "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+        "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"
+        "<fraction_done>2.500000e-01</fraction_done>\n",
+        take_message(client->status_out));
+    expect_exit(wait_child(child), 0);
+}
+
+// The URL goes first; the address follows once the client has taken it.
+TEST_F(TimerWorker, GraphicsAddressesFollowEachOther) {
+    attached_slot();
+    pid_t child = start_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        velix_set_remote_desktop_addr("localhost:3389");
+        velix_set_web_graphics_url("http://localhost:8080");
+        CHILD_CHECK(wait_until([] { return exists("graphics_checked"); }, 30));
+        return 0;
+    });
+    EXPECT_EQ("<web_graphics_url>http://localhost:8080</web_graphics_url>", take_message(client->graphics_out));
+    EXPECT_EQ("<remote_desktop_addr>localhost:3389</remote_desktop_addr>", take_message(client->graphics_out));
+    mark(path("graphics_checked").c_str());
+    expect_exit(wait_child(child), 0);
+}
+
+TEST_F(TimerWorker, TimerCallbackRunsOncePerSecond) {
+    attached_slot();
+    auto result = run_child([] {
+        static std::atomic<int> calls{0};
+        static std::atomic<int> odd_ticks{0};
+        velix_set_timer_callback([] {
+            ++calls;
+            if (tick_count % 10 != 0) ++odd_ticks;
+        });
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(wait_until([] { return calls >= 2; }, 30));
+        CHILD_CHECK(odd_ticks == 0);
+        return 0;
+    });
+    expect_exit(result, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<long> main_progress{0};
+std::atomic<int> held_seconds{0};
+long progress_seen = -1;  // timer worker only
+
+// Runs in the worker once a second: counts seconds in which the main
+// thread made no progress while suspended.
+void watch_main_thread() {
+    if (!velix_status.suspended) {
+        progress_seen = -1;
+        return;
+    }
+    long now = main_progress;
+    if (now == progress_seen && ++held_seconds == 2) mark("held");
+    progress_seen = now;
+}
+
+// With act_on_control set, a suspend holds the main thread until resume.
+TEST_F(TimerWorker, ActingRuntimeHoldsMainThreadWhileSuspended) {
+    attached_slot();
+    pid_t child = start_child([] {
+        RUNTIME_OPTIONS options = wrapper_options();
+        options.act_on_control = 1;
+        velix_set_timer_callback(watch_main_thread);
+        CHILD_CHECK(velix_init_with_options(options) == 0);
+        mark("started");
+        while (!exists("finish")) ++main_progress;
+        CHILD_CHECK(held_seconds >= 2);
+        CHILD_CHECK(!velix_status.suspended);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return exists(path("started")); }, 30));
+    ASSERT_TRUE(client->control_in.send("<suspend/>"));
+    ASSERT_TRUE(wait_until([&] { return exists(path("held")); }, 30));
+    ASSERT_TRUE(client->control_in.send("<resume/>"));
+    ASSERT_TRUE(wait_taken(client->control_in));
+    mark(path("finish").c_str());
+    expect_exit(wait_child(child), 0);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// bring_up's decisions and tear_down over the fake runner, checked by the
+// VBoxManage commands that decide or change the VM's fate (the many
+// configuration commands of a build are left out).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "tests/vm/vm_fixture.h"
+
+namespace {
+
+const char* const not_registered =
+    "VBoxManage: error: Could not find a registered machine named 'velix_vm'\n"
+    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBoxWrap, "
+    "interface IVirtualBox, callee nsISupports\n";
+
+const char* const failed_output = "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
+constexpr int failed_result = static_cast<int>(0x80004005u);
+
+std::string registered(const std::string& state) {
+    return "name=\"velix_vm\"\ngroups=\"/\"\nVMState=\"" + state + "\"\n";
+}
+
+// Verbs whose commands the tests compare; everything else is configuration.
+const char* const decisive_verbs[] = {"showvminfo ", "showhdinfo ", "registervm ", "unregistervm ", "createvm ",
+                                      "snapshot ", "controlvm ", "startvm ", "closemedium "};
+
+class BringUpTest : public VmTest {
+protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        here = std::filesystem::current_path().string();
+        vm.image_file = "velix_vm.vdi";
+        vm.vm_id = "left over";
+        std::filesystem::create_directories("velix_vm/Logs");
+        write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4242\n");
+    }
+
+    void TearDown() override {
+        velix_status.quit_request = 0;
+        velix_status.no_heartbeat = 0;
+        VmTest::TearDown();
+    }
+
+    int bring_up(bool from_snapshot) {
+        capture_log();
+        int result = vm.bring_up(from_snapshot);
+        logged = log();
+        return result;
+    }
+
+    Lines decisive() const {
+        Lines out;
+        for (const std::string& a : arguments()) {
+            for (const char* verb : decisive_verbs) {
+                if (a.rfind(verb, 0) == 0) {
+                    out.push_back(a);
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    std::string disk() const { return "\"" + here + "/velix_vm.vdi\" "; }
+
+    std::string here;
+    Lines logged;
+
+    const std::string query = "showvminfo \"velix_vm\" --machinereadable ";
+    const std::string restore = "snapshot \"velix_vm\" restorecurrent ";
+    const std::string start = "startvm \"velix_vm\" --type headless";
+};
+
+TEST_F(BringUpTest, StartsARegisteredVm) {
+    fake.answer("showvminfo", registered("poweroff"));
+    EXPECT_EQ(0, bring_up(false));
+    EXPECT_EQ(Lines({query, query, start}), decisive());
+    EXPECT_EQ("velix_vm", vm.vm_id);
+    EXPECT_TRUE(vm.launched_ok);
+    EXPECT_EQ(4242, vm.vm_pid);
+}
+
+TEST_F(BringUpTest, AFailedRegistrationQueryCountsAsRegistered) {
+    fake.answer("showvminfo", failed_output, 1);
+    fake.answer("showvminfo", registered("poweroff"));
+    EXPECT_EQ(0, bring_up(true));
+    EXPECT_EQ(Lines({query, query, restore, start}), decisive());
+}
+
+TEST_F(BringUpTest, RegistersTheSavedVmAndRestoresIt) {
+    write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
+    fake.answer("showvminfo", not_registered, 1);
+    fake.answer("showvminfo", registered("saved"));
+    EXPECT_EQ(0, bring_up(true));
+    EXPECT_EQ(Lines({query, "registervm \"" + here + "/velix_vm/velix_vm.vbox\" ", query, restore, start}),
+              decisive());
+}
+
+TEST_F(BringUpTest, PurgesAStaleVmThatHoldsTheDiskThenBuilds) {
+    fake.answer("showvminfo", not_registered, 1);
+    fake.answer("showvminfo", registered("poweroff"));
+    fake.answer("showhdinfo",
+                "UUID:           9d3c0000-0000-4000-8000-000000000001\n"
+                "State:          created\n"
+                "Type:           normal (base)\n"
+                "Location:       " +
+                    here +
+                    "/velix_vm.vdi\n"
+                    "In use by VMs:  velix_vm (UUID: 7a1e0000-0000-4000-8000-00000000beef)\n");
+    fake.answer("snapshot \"7a1e", "This machine does not have any snapshots\n");
+    EXPECT_EQ(0, bring_up(true));
+    EXPECT_EQ(Lines({query, "showhdinfo " + disk(), "showhdinfo " + disk(),
+                     "snapshot \"7a1e0000-0000-4000-8000-00000000beef\" list ",
+                     "unregistervm \"7a1e0000-0000-4000-8000-00000000beef\" --delete ", "closemedium disk " + disk(),
+                     "createvm --name \"velix_vm\" --basefolder \"" + here + "\" --ostype \"\" --register", query,
+                     restore, start}),
+              decisive());
+}
+
+TEST_F(BringUpTest, FailuresOfRegisteringOrBuildingEndTheBringUp) {
+    struct CASE {
+        const char* name;
+        bool settings_file;
+        const char* failing;
+        int times;  // runs of the failing command that succeed first
+    } cases[] = {
+        {"register", true, "registervm", 0},
+        {"build", false, "createvm", 0},
+        {"purge", false, "showhdinfo", 1},
+    };
+    for (const CASE& c : cases) {
+        std::filesystem::remove("velix_vm/velix_vm.vbox");
+        if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
+        FAKE_RUNNER answers;
+        answers.answer("showvminfo", not_registered, 1);
+        if (c.times) answers.answer(c.failing, "", c.times);
+        answers.answer(c.failing, failed_output);
+        vm.runner = &answers;
+        EXPECT_EQ(failed_result, bring_up(true)) << c.name;
+        vm.runner = &fake;
+        EXPECT_EQ(std::string::npos, answers.commands.back().find("startvm")) << c.name;
+        EXPECT_NE(std::string::npos, answers.commands.back().find(c.failing)) << c.name;
+        EXPECT_FALSE(vm.launched_ok) << c.name;
+    }
+}
+
+TEST_F(BringUpTest, RegisterOnlyModeStopsAfterRegistration) {
+    struct CASE {
+        const char* name;
+        const char* registration;
+        bool settings_file;
+        Lines expected;
+    } cases[] = {
+        {"registered", "name=\"velix_vm\"\nVMState=\"poweroff\"\n", false, {query}},
+        {"saved", not_registered, true, {query, "registervm \"" + here + "/velix_vm/velix_vm.vbox\" "}},
+        {"built",
+         not_registered,
+         false,
+         {query, "showhdinfo " + disk(),
+          "createvm --name \"velix_vm\" --basefolder \"" + here + "\" --ostype \"\" --register"}},
+    };
+    vm.register_only_mode = true;
+    for (const CASE& c : cases) {
+        std::filesystem::remove("velix_vm/velix_vm.vbox");
+        if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", c.registration);
+        fake.answer("showhdinfo", not_registered);
+        EXPECT_EQ(E_FILE_OPEN, bring_up(true)) << c.name;
+        EXPECT_EQ(c.expected, decisive()) << c.name;
+    }
+    EXPECT_FALSE(vm.launched_ok);
+}
+
+TEST_F(BringUpTest, ARegistrationQueryTimeOutAsksForALaterRetry) {
+    fake.answer("showvminfo", "", -1, E_TIMED_OUT);
+    EXPECT_EQ(VM_RETRY_LATER, bring_up(true));
+    EXPECT_EQ(1u, fake.commands.size());
+}
+
+TEST_F(BringUpTest, PowersOffARunningVmFirst) {
+    fake.answer("showvminfo", registered("running"), 2);
+    fake.answer("showvminfo", registered("poweroff"));
+    EXPECT_EQ(0, bring_up(false));
+    EXPECT_EQ(Lines({query, query, "controlvm \"velix_vm\" poweroff", query, start}), decisive());
+}
+
+TEST_F(BringUpTest, ARunningVmThatWillNotPowerOffIsStillRunning) {
+    fake.answer("showvminfo", registered("running"));
+    fake.answer("controlvm", failed_output);
+    EXPECT_EQ(E_STILL_RUNNING, bring_up(true));
+    EXPECT_EQ(Lines({query, query, "controlvm \"velix_vm\" poweroff"}), decisive());
+}
+
+TEST_F(BringUpTest, AFailedRestoreIsTheResult) {
+    fake.answer("showvminfo", registered("poweroff"));
+    fake.answer("restorecurrent", failed_output);
+    EXPECT_EQ(failed_result, bring_up(true));
+    EXPECT_EQ(Lines({query, query, restore}), decisive());
+}
+
+TEST_F(BringUpTest, ALostClientOrAQuitRequestPreventsTheStart) {
+    for (int flag = 0; flag < 2; ++flag) {
+        velix_status.quit_request = flag == 0;
+        velix_status.no_heartbeat = flag == 1;
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered("running"), 2);
+        fake.answer("showvminfo", registered("poweroff"));
+        EXPECT_EQ(VM_RETRY_LATER, bring_up(true)) << flag;
+        EXPECT_EQ(Lines({query, query, "controlvm \"velix_vm\" poweroff", query, restore}), decisive()) << flag;
+    }
+    EXPECT_FALSE(vm.launched_ok);
+}
+
+TEST_F(BringUpTest, TearDownPowersOffRemovesAndPauses) {
+    for (bool online : {false, true}) {
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered("poweroff"));
+        fake.answer(" list ", "This machine does not have any snapshots\n");
+        vm.vm_id = "velix_vm";
+        vm.is_online = online;
+        capture_log();
+        vm.tear_down();
+        log();
+        Lines expected = {"snapshot \"velix_vm\" list ", "unregistervm \"velix_vm\" --delete ",
+                          "closemedium disk " + disk() + "--delete "};
+        if (online) expected.insert(expected.begin(), {"controlvm \"velix_vm\" poweroff", query});
+        EXPECT_EQ(expected, decisive()) << online;
+        ASSERT_FALSE(fake.pauses.empty());
+        EXPECT_EQ(5.0, fake.pauses.back());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The real shell runner: output capture, standard input, time-outs that
+// kill the whole process group, and quoted values reaching a command
+// unchanged.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/error_codes.h"
+#include "vm/command_runner.h"
+#include "tests/vm/vm_fixture.h"
+#include "vm/vbox_vm.h"
+
+namespace {
+
+COMMAND_RUNNER& runner = shell_command_runner();
+
+// Processes of group `group` that are still running (zombies excluded).
+int live_members(int group) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* entry = readdir(proc)) {
+        int pid = atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+using ShellCommandRunnerTest = VmTest;
+
+TEST_F(ShellCommandRunnerTest, CapturesOutputAndErrorTogetherWhateverTheExitStatus) {
+    std::string output = "stale";
+    EXPECT_EQ(0, runner.run("echo out; echo err >&2; exit 3", output, 10));
+    EXPECT_EQ("out\nerr\n", output);
+}
+
+TEST_F(ShellCommandRunnerTest, GivesTheCommandAnEmptyStandardInput) {
+    std::string output;
+    EXPECT_EQ(0, runner.run("cat; echo done", output, 10));
+    EXPECT_EQ("done\n", output);
+}
+
+TEST_F(ShellCommandRunnerTest, WorksWhenTheCallerHasNoStandardInputOrOutput) {
+    int saved_in = dup(STDIN_FILENO);
+    int saved_out = dup(STDOUT_FILENO);
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    std::string output;
+    int result = runner.run("echo out; echo err >&2; cat", output, 10);
+    dup2(saved_in, STDIN_FILENO);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_in);
+    close(saved_out);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("out\nerr\n", output);
+}
+
+TEST_F(ShellCommandRunnerTest, RunsWithoutTimeLimitWhenGivenNone) {
+    std::string output;
+    EXPECT_EQ(0, runner.run("sleep 0.2; echo late", output, 0));
+    EXPECT_EQ("late\n", output);
+}
+
+TEST_F(ShellCommandRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
+    std::string output;
+    // The shell prints its own id, which is the group's id, and leaves a
+    // child behind in the same group.
+    EXPECT_EQ(E_TIMED_OUT, runner.run("echo $$; sleep 100 & sleep 100", output, 1));
+    int group = atoi(output.c_str());
+    ASSERT_GT(group, 1) << output;
+    // The killed children are reaped by whoever adopted them; allow time.
+    int members = -1;
+    for (int i = 0; i < 500 && members != 0; ++i) {
+        members = live_members(group);
+        if (members) usleep(10000);
+    }
+    EXPECT_EQ(0, members);
+}
+
+TEST_F(ShellCommandRunnerTest, TimesOutACommandThatClosedItsOutputButGoesOn) {
+    std::string output;
+    EXPECT_EQ(E_TIMED_OUT, runner.run("exec >/dev/null 2>&1; sleep 100", output, 1));
+}
+
+// Values with characters the shell would otherwise interpret, passed
+// between double quotes to printf so that nothing can run as a command.
+TEST_F(ShellCommandRunnerTest, QuotedValuesReachTheCommandUnchanged) {
+    const std::string values[] = {
+        "plain",
+        "two words  and\ttab",
+        "say \"hi\"",
+        "back\\slash\\",
+        "$HOME and ${PATH} and $(touch pwned)",
+        "`touch pwned` ``",
+        "\\\"$`",
+        "'single' quotes; rm -rf nothing & | > <",
+        "",
+    };
+    for (const std::string& value : values) {
+        std::string output;
+        EXPECT_EQ(0, runner.run("printf '%s' \"" + vboxmanage::quote_value(value) + "\"", output, 10));
+        EXPECT_EQ(value, output);
+    }
+    EXPECT_EQ(-1, access("pwned", F_OK));
+}
+
+TEST_F(ShellCommandRunnerTest, QuotingEscapesOnlyTheFourSpecialCharacters) {
+    EXPECT_EQ("/var/lib/slots/3/vm_image.vdi", vboxmanage::quote_value("/var/lib/slots/3/vm_image.vdi"));
+    EXPECT_EQ("a\\\"b\\$c\\`d\\\\e", vboxmanage::quote_value("a\"b$c`d\\e"));
+}
+
+}  // namespace

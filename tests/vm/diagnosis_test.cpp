@@ -1,0 +1,84 @@
+// The failure classifiers over the VM log tail, and the log dump.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/vm/vm_fixture.h"
+
+namespace {
+
+using DiagnosisTest = VmTest;
+
+TEST_F(DiagnosisTest, EachClassifierKnowsItsStatusNames) {
+    using CLASSIFIER = bool (*)(VBOX_BASE&);
+    const CLASSIFIER classifiers[] = {
+        [](VBOX_BASE& b) { return b.log_shows_hwvirt_disabled(); },
+        [](VBOX_BASE& b) { return b.log_shows_hwvirt_in_use(); },
+        [](VBOX_BASE& b) { return b.log_shows_hwvirt_missing(); },
+        [](VBOX_BASE& b) { return b.log_shows_power_up_failure(); },
+        [](VBOX_BASE& b) { return b.log_shows_host_out_of_memory(); },
+        [](VBOX_BASE& b) { return b.log_shows_guest_out_of_memory(); },
+    };
+    struct CASE {
+        const char* text;
+        int classifier;  // index into classifiers, -1 for none
+    } cases[] = {
+        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", 0}, {"VERR_SVM_DISABLED", 0},
+        {"VERR_VMX_MSR_VMXON_DISABLED", 0},     {"VERR_VMX_MSR_SMX_VMXON_DISABLED", 0},
+        {"VERR_VMX_MSR_VMX_DISABLED", 0},       {"VERR_VMX_MSR_ALL_VMX_DISABLED", 0},
+        {"VERR_VMX_MSR_LOCKING_FAILED", 0},     {"VERR_VMX_IN_VMX_ROOT_MODE", 1},
+        {"VERR_SVM_IN_USE", 1},                 {"VERR_VMX_NO_VMX", 2},
+        {"VERR_SVM_NO_SVM", 2},                 {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", 3},
+        {"VERR_EM_NO_MEMORY", 4},               {"VERR_NO_MEMORY", 4},
+        {"EXIT_OUT_OF_MEMORY", 5},              {"verr_svm_in_use", -1},
+        {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0x80004005))", -1},
+    };
+    for (const CASE& c : cases) {
+        vm.vm_log_tail = std::string("00:00:01.000 ERROR: ") + c.text + "\n00:00:02.000 end\n";
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(i == c.classifier, classifiers[i](vm)) << c.text << " classifier " << i;
+        }
+    }
+}
+
+TEST_F(DiagnosisTest, DumpsTheFourLogsInOrder) {
+    std::filesystem::create_directories("velix_vm/Logs");
+    std::filesystem::create_directory("home");
+    vm.vbox_user_home = slot + "/home";
+    write_file("home/VBoxSVC.log", "service log %s\n");
+    write_file("velix_vm/Logs/VBox.log", "vm log\n");
+    write_file("vbox_trace.txt", "trace log\n");
+    write_file("velix_vm/Logs/VBoxStartup.log", "startup log\n");
+    testing::internal::CaptureStderr();
+    vm.report_hypervisor_logs(true);
+    EXPECT_EQ(
+        "\n    Hypervisor System Log:\n\nservice log %s\n\n    VM Execution Log:\n\nvm log\n\n"
+        "    VM Startup Log:\n\nstartup log\n\n    VM Trace Log:\n\ntrace log\n",
+        testing::internal::GetCapturedStderr());
+}
+
+TEST_F(DiagnosisTest, PrintsNothingWithoutLogsForAZeroExitStatus) {
+    write_file("vbox_trace.txt", "trace log\n");
+    testing::internal::CaptureStderr();
+    vm.report_hypervisor_logs(false);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(DiagnosisTest, PrintsOnlyTheExitStatusOfAnEndedVmWithoutLogs) {
+    write_file("vbox_trace.txt", "trace log\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(3);
+    // Wait until the child has ended, leaving its status to be collected.
+    siginfo_t info = {};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT));
+    vm.vm_pid = child;
+    testing::internal::CaptureStderr();
+    vm.report_hypervisor_logs(false);
+    EXPECT_EQ("\n    VM Exit Code: 768 (0x300)\n\n", testing::internal::GetCapturedStderr());
+}
+
+}  // namespace

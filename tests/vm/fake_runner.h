@@ -1,0 +1,56 @@
+// A command runner for tests: records every command line, its time-out and
+// every pause, and answers from scripted replies instead of running
+// anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vm/command_runner.h"
+
+class FAKE_RUNNER final : public COMMAND_RUNNER {
+public:
+    std::vector<std::string> commands;
+    std::vector<double> timeouts;
+    std::vector<double> pauses;
+
+    // Answers a command line that contains `pattern` with `output` and
+    // `status` (the runner's own result: 0, E_TIMED_OUT, E_FILE_OPEN), for
+    // the next `times` such commands (-1: all of them). The earliest reply
+    // with uses left that matches wins; unmatched commands print nothing.
+    void answer(const std::string& pattern, const std::string& output, int times = -1, int status = 0) {
+        replies_.push_back({pattern, output, status, times});
+    }
+
+    // Forgets the record and the replies.
+    void clear() {
+        commands.clear();
+        timeouts.clear();
+        pauses.clear();
+        replies_.clear();
+    }
+
+    int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
+        commands.push_back(command_line);
+        timeouts.push_back(timeout_seconds);
+        output.clear();
+        for (REPLY& reply : replies_) {
+            if (reply.times == 0 || command_line.find(reply.pattern) == std::string::npos) continue;
+            if (reply.times > 0) --reply.times;
+            output = reply.output;
+            return reply.status;
+        }
+        return 0;
+    }
+
+    void pause(double seconds) override { pauses.push_back(seconds); }
+
+private:
+    struct REPLY {
+        std::string pattern;
+        std::string output;
+        int status;
+        int times;
+    };
+    std::vector<REPLY> replies_;
+};

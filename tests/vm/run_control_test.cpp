@@ -1,0 +1,438 @@
+// State polling and run control over the fake runner: the state table and
+// its messages, starting with the wait for the process id, stopping with
+// the kill fallback, pause and resume, and the VM process helpers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "support/error_codes.h"
+#include "tests/vm/vm_fixture.h"
+
+namespace {
+
+// What "showvminfo --machinereadable" prints, cut down, with `state` as
+// the VM state.
+std::string machine_readable(const std::string& state) {
+    return "name=\"velix_vm\"\n"
+           "groups=\"/\"\n"
+           "ostype=\"Linux 2.6 / 3.x / 4.x (64-bit)\"\n"
+           "UUID=\"5e8c6f2a-1d2b-4c3e-9f40-8a7b6c5d4e3f\"\n"
+           "memory=2048\n"
+           "VMState=\"" +
+           state +
+           "\"\n"
+           "VMStateChangeTime=\"2026-12-22T04:00:00.000000000\"\n"
+           "GuestAdditionsRunLevel=0\n";
+}
+
+const char* const failed_output =
+    "VBoxManage: error: Details: code E_FAIL (0x80004005), component ConsoleWrap, interface IConsole\n";
+
+// The start of a VM log as the VM process writes it.
+const char* const vm_log_with_pid =
+    "00:00:00.602137 VirtualBox VM 5.1.26 r117224 linux.amd64 (Jul 27 2017 13:42:07) release log\n"
+    "00:00:00.602139 Log opened 2026-12-22T04:00:00.000000000Z\n"
+    "00:00:00.602144 OS Product: Linux\n"
+    "00:00:00.602203 Process ID: 4242\n"
+    "00:00:00.602204 Package type: LINUX_64BITS_GENERIC\n";
+
+// A child process that waits for a signal; killed and reaped at the end of
+// the test unless the test reaped it.
+class CHILD {
+public:
+    CHILD() {
+        pid = fork();
+        if (pid == 0) {
+            for (;;) pause();
+        }
+    }
+    ~CHILD() {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The signal that ended the child, or 0 when it is still running after
+    // a generous wait.
+    int wait_for_signal() {
+        for (int i = 0; i < 3000; ++i) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+            }
+            usleep(10000);
+        }
+        return 0;
+    }
+    pid_t pid;
+    bool reaped = false;
+};
+
+class RunControlTest : public VmTest {
+protected:
+    void write_vm_log(const std::string& text) {
+        std::filesystem::create_directories("velix_vm/Logs");
+        write_file("velix_vm/Logs/VBox.log", text);
+    }
+
+    // Runs refresh_state against a VM in `state`; returns its result.
+    int refresh(const std::string& state, bool log_state, Lines* logged = nullptr) {
+        FAKE_RUNNER answers;
+        answers.answer("showvminfo", machine_readable(state));
+        vm.runner = &answers;
+        capture_log();
+        int result = vm.refresh_state(log_state);
+        Lines lines = log();
+        if (logged) *logged = lines;
+        vm.runner = &fake;
+        return result;
+    }
+};
+
+TEST_F(RunControlTest, StateNamesSetTheFlags) {
+    struct CASE {
+        const char* state;
+        bool online, paused, saving, restoring, crashed;
+    } cases[] = {
+        {"running", true, false, false, false, false},
+        {"paused", true, true, false, false, false},
+        {"starting", true, false, false, false, false},
+        {"stopping", true, false, false, false, false},
+        {"saving", true, false, true, false, false},
+        {"restoring", true, false, false, true, false},
+        {"livesnapshotting", true, false, false, false, false},
+        {"deletingsnapshotlive", true, false, false, false, false},
+        {"deletingsnapshotlivepaused", true, false, false, false, false},
+        {"aborted", false, false, false, false, true},
+        {"gurumeditation", false, false, false, false, true},
+        {"saved", false, false, false, false, false},
+        {"poweroff", false, false, false, false, false},
+        {"Running", false, false, false, false, false},
+    };
+    for (const CASE& c : cases) {
+        // Start from the opposite of every expected flag.
+        vm.is_online = !c.online;
+        vm.is_paused = !c.paused;
+        vm.is_saving = !c.saving;
+        vm.is_restoring = !c.restoring;
+        vm.is_crashed = !c.crashed;
+        EXPECT_EQ(0, refresh(c.state, false)) << c.state;
+        EXPECT_EQ(c.online, vm.is_online) << c.state;
+        EXPECT_EQ(c.paused, vm.is_paused) << c.state;
+        EXPECT_EQ(c.saving, vm.is_saving) << c.state;
+        EXPECT_EQ(c.restoring, vm.is_restoring) << c.state;
+        EXPECT_EQ(c.crashed, vm.is_crashed) << c.state;
+    }
+}
+
+TEST_F(RunControlTest, AsksForTheStateOfTheVmById) {
+    vm.vm_id = "odd \"name\" $HOME";
+    fake.answer("showvminfo", machine_readable("running"));
+    EXPECT_EQ(0, vm.refresh_state(false));
+    EXPECT_EQ(Lines({"showvminfo \"odd \\\"name\\\" \\$HOME\" --machinereadable "}), arguments());
+    // Not traced: the monitoring loop polls once a second.
+    EXPECT_FALSE(std::filesystem::exists("vbox_replay.txt"));
+}
+
+TEST_F(RunControlTest, LogsStateChangesOnlyWhenAskedAndRemembersOnlyThen) {
+    Lines logged;
+    refresh("running", true);  // whatever came before, the last state is now running
+
+    refresh("saved", true, &logged);
+    EXPECT_EQ(Lines({"VM is no longer is a running state. It is in 'saved'.",
+                     "VM state change detected. (old = 'running', new = 'saved')"}),
+              logged);
+
+    refresh("paused", false, &logged);
+    EXPECT_EQ(Lines(), logged);
+
+    // The state seen without logging was not remembered.
+    refresh("saved", true, &logged);
+    EXPECT_EQ(Lines({"VM is no longer is a running state. It is in 'saved'."}), logged);
+
+    refresh("paused", true, &logged);
+    EXPECT_EQ(Lines({"VM state change detected. (old = 'saved', new = 'paused')"}), logged);
+}
+
+TEST_F(RunControlTest, FailedQueryKeepsTheFlagsButStillReadsTheLog) {
+    struct CASE {
+        const char* output;
+        int status;
+    } cases[] = {
+        {failed_output, 0},
+        {"name=\"velix_vm\"\nmemory=2048\n", 0},
+        {"", E_TIMED_OUT},
+    };
+    for (const CASE& c : cases) {
+        write_vm_log(std::string("00:00:01.000000 Guest Log: booted\n") + c.output);
+        vm.last_guest_log_stamp = GUEST_LOG_STAMP();
+        vm.vm_log_tail.clear();
+        vm.is_online = true;
+        vm.is_paused = true;
+        vm.is_crashed = false;
+        FAKE_RUNNER answers;
+        answers.answer("showvminfo", c.output, -1, c.status);
+        vm.runner = &answers;
+        capture_log();
+        EXPECT_EQ(E_EXEC_CALL, vm.refresh_state(true)) << c.output;
+        Lines logged = log();
+        EXPECT_TRUE(vm.is_online && vm.is_paused && !vm.is_crashed) << c.output;
+        EXPECT_NE(std::string::npos, vm.vm_log_tail.find("Guest Log: booted")) << c.output;
+        EXPECT_EQ(Lines({"Guest Log: booted"}), logged) << c.output;
+        EXPECT_EQ(1u, answers.commands.size()) << c.output;
+    }
+}
+
+TEST_F(RunControlTest, ReportsAVmProcessThatIsGone) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+    CHILD alive;
+    struct CASE {
+        bool launched;
+        int pid;
+        bool reported;
+    } cases[] = {
+        {true, gone, true},
+        {true, alive.pid, false},
+        {false, gone, false},
+        {true, 0, false},
+    };
+    for (const CASE& c : cases) {
+        vm.launched_ok = c.launched;
+        vm.vm_pid = c.pid;
+        Lines logged;
+        refresh("running", false, &logged);
+        EXPECT_EQ(c.reported, has_line(logged, "Status Report: virtualbox/vboxheadless is no longer running."))
+            << c.launched << " " << c.pid;
+    }
+}
+
+TEST_F(RunControlTest, PowerOnWaitsForTheProcessId) {
+    write_vm_log(vm_log_with_pid);
+    capture_log();
+    EXPECT_EQ(0, vm.power_on());
+    Lines logged = log();
+    EXPECT_EQ(Lines({"startvm \"velix_vm\" --type headless"}), arguments());
+    EXPECT_EQ(std::vector<double>({0}), fake.timeouts);
+    EXPECT_EQ(std::vector<double>({1.0}), fake.pauses);
+    EXPECT_EQ(4242, vm.vm_pid);
+    EXPECT_TRUE(vm.launched_ok);
+    EXPECT_EQ(Lines({"Starting VM. (velix_vm, slot#3)", "Successfully started VM. (PID = '4242')"}), logged);
+}
+
+TEST_F(RunControlTest, PowerOnWithAWindowLeavesOutTheHeadlessType) {
+    write_vm_log(vm_log_with_pid);
+    vm.run_headless = false;
+    EXPECT_EQ(0, vm.power_on());
+    EXPECT_EQ(Lines({"startvm \"velix_vm\""}), arguments());
+}
+
+TEST_F(RunControlTest, PowerOnGivesUpWhenNoProcessIdAppears) {
+    write_vm_log("00:00:00.602137 VirtualBox VM 5.1.26 r117224 linux.amd64 release log\n");
+    vm.vm_pid = 777;  // from an earlier start: must not count
+    capture_log();
+    EXPECT_EQ(E_TIMED_OUT, vm.power_on());
+    Lines logged = log();
+    EXPECT_EQ(std::vector<double>(46, 1.0), fake.pauses);
+    EXPECT_FALSE(vm.launched_ok);
+    EXPECT_EQ(0, vm.vm_pid);
+    EXPECT_EQ("VM failed to start.", logged.back());
+}
+
+TEST_F(RunControlTest, PowerOnReturnsAFailedStartAtOnce) {
+    write_vm_log(vm_log_with_pid);
+    fake.answer("startvm", failed_output);
+    capture_log();
+    EXPECT_EQ(static_cast<int>(0x80004005u), vm.power_on());
+    Lines logged = log();
+    EXPECT_EQ(1u, fake.commands.size());
+    EXPECT_TRUE(fake.pauses.empty());
+    EXPECT_FALSE(vm.launched_ok);
+    EXPECT_EQ("VM failed to start.", logged.back());
+}
+
+struct STOP_CASE {
+    const char* name;
+    int (vboxmanage::VBOX_VM::*stop)();
+    const char* first_line;
+    const char* command;
+    const char* item;
+    const char* still_online;
+};
+
+const STOP_CASE stop_cases[] = {
+    {"save", &vboxmanage::VBOX_VM::save_and_stop, "Stopping VM.", "controlvm \"velix_vm\" savestate", "stop VM",
+     "VM did not stop when requested."},
+    {"poweroff", &vboxmanage::VBOX_VM::power_off, "Powering off VM.", "controlvm \"velix_vm\" poweroff", "poweroff VM",
+     "VM did not power off when requested."},
+};
+
+TEST_F(RunControlTest, StoppingAVmThatIsNotOnlineRunsNothing) {
+    for (const STOP_CASE& c : stop_cases) {
+        vm.is_online = false;
+        capture_log();
+        EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
+        EXPECT_EQ(Lines({c.first_line}), log()) << c.name;
+    }
+    EXPECT_TRUE(fake.commands.empty());
+}
+
+TEST_F(RunControlTest, StoppingWaitsUntilTheVmIsOff) {
+    for (const STOP_CASE& c : stop_cases) {
+        FAKE_RUNNER answers;
+        answers.answer("showvminfo", machine_readable("saving"), 1);
+        answers.answer("showvminfo", machine_readable("stopping"), 1);
+        answers.answer("showvminfo", machine_readable("saved"));
+        vm.runner = &answers;
+        vm.is_online = true;
+        capture_log();
+        EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
+        Lines logged = log();
+        vm.runner = &fake;
+        EXPECT_EQ(c.command, answers.commands[0].substr(14)) << c.name;
+        EXPECT_EQ(4u, answers.commands.size()) << c.name;
+        EXPECT_EQ(std::vector<double>({1.0, 1.0}), answers.pauses) << c.name;
+        EXPECT_EQ(Lines({c.first_line, "Successfully stopped VM."}), logged) << c.name;
+    }
+}
+
+TEST_F(RunControlTest, AFailedStopKillsTheVmProcess) {
+    for (const STOP_CASE& c : stop_cases) {
+        CHILD child;
+        FAKE_RUNNER answers;
+        answers.answer("controlvm", failed_output);
+        vm.runner = &answers;
+        vm.is_online = true;
+        vm.vm_pid = child.pid;
+        capture_log();
+        EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
+        Lines logged = log();
+        vm.runner = &fake;
+        EXPECT_EQ(SIGKILL, child.wait_for_signal()) << c.name;
+        EXPECT_EQ(1u, answers.commands.size()) << c.name;
+        ASSERT_EQ(4u, logged.size()) << c.name;
+        EXPECT_EQ(c.first_line, logged[0]);
+        EXPECT_EQ(0u, logged[1].find(std::string("Error in ") + c.item + " for VM: -2147467259\nCommand:\n"))
+            << logged[1];
+        EXPECT_EQ(c.still_online, logged[2]);
+        EXPECT_EQ("VM was successfully terminated.", logged[3]);
+    }
+}
+
+TEST_F(RunControlTest, AVmThatStaysOnIsKilledAfterThreeHundredWaits) {
+    for (const STOP_CASE& c : stop_cases) {
+        FAKE_RUNNER answers;
+        answers.answer("showvminfo", machine_readable("running"));
+        vm.runner = &answers;
+        vm.is_online = true;
+        vm.vm_pid = 0;  // unknown process: the kill cannot be done
+        capture_log();
+        EXPECT_EQ(E_KILL_CALL, (vm.*c.stop)()) << c.name;
+        Lines logged = log();
+        vm.runner = &fake;
+        EXPECT_EQ(std::vector<double>(300, 1.0), answers.pauses) << c.name;
+        EXPECT_EQ(Lines({c.first_line, c.still_online, "VM was NOT successfully terminated."}), logged)
+            << c.name;
+    }
+}
+
+TEST_F(RunControlTest, PauseAndResumeSetTheFlagOnSuccessOnly) {
+    EXPECT_EQ(0, vm.pause_vm());
+    EXPECT_TRUE(vm.is_paused);
+    EXPECT_EQ(0, vm.resume_vm());
+    EXPECT_FALSE(vm.is_paused);
+    EXPECT_EQ(Lines({"controlvm \"velix_vm\" pause", "controlvm \"velix_vm\" resume"}), arguments());
+
+    fake.answer("controlvm", failed_output);
+    capture_log();
+    EXPECT_EQ(static_cast<int>(0x80004005u), vm.pause_vm());
+    EXPECT_FALSE(vm.is_paused);
+    vm.is_paused = true;
+    EXPECT_EQ(static_cast<int>(0x80004005u), vm.resume_vm());
+    EXPECT_TRUE(vm.is_paused);
+    EXPECT_EQ(2u, log().size());
+}
+
+TEST_F(RunControlTest, ResumingLowersAndPausingRestoresThePriority) {
+    CHILD child;
+    vm.vm_pid = child.pid;
+    vm.resume_vm();
+    EXPECT_EQ(10, getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid)));
+    vm.pause_vm();
+    // Raising the priority again needs privileges (CI runs as root).
+    if (geteuid() == 0) {
+        EXPECT_EQ(0, getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid)));
+    }
+
+    int own = getpriority(PRIO_PROCESS, 0);
+    vm.vm_pid = 0;
+    vm.resume_vm();
+    EXPECT_EQ(own, getpriority(PRIO_PROCESS, 0));
+}
+
+TEST_F(RunControlTest, ReadsTheProcessIdFromTheVmLog) {
+    struct CASE {
+        const char* log;
+        int result;
+        int pid;
+    } cases[] = {
+        {vm_log_with_pid, 0, 4242},
+        {"00:00:00.1 Process ID: \t 1234 \r\n00:00:00.2 Process ID: 99\n", 0, 1234},
+        {"00:00:00.1 Process ID: 31337", 0, 31337},
+        {"00:00:00.1 Process ID: 55 (child)\n", 0, 55},
+        {"00:00:00.1 Process ID: \n", E_ABSENT, 0},
+        {"00:00:00.1 Process id: 12\n", E_ABSENT, 0},
+        {"00:00:00.1 Process ID: -1\n", E_ABSENT, 0},
+        {"00:00:00.1 Process ID: 0\n", E_ABSENT, 0},
+        {"00:00:00.1 Process ID: 99999999999\n", E_ABSENT, 0},
+        {"00:00:00.1 Process ID: abc\n", E_ABSENT, 0},
+    };
+    for (const CASE& c : cases) {
+        write_vm_log(c.log);
+        vm.vm_pid = 0;
+        EXPECT_EQ(c.result, vm.read_vm_pid()) << c.log;
+        EXPECT_EQ(c.pid, vm.vm_pid) << c.log;
+    }
+    std::filesystem::remove_all("velix_vm");
+    EXPECT_EQ(E_ABSENT, vm.read_vm_pid());
+}
+
+TEST_F(RunControlTest, ExitStatusOfTheVmProcess) {
+    pid_t child = fork();
+    if (child == 0) _exit(3);
+    int status = -1;
+    // Not the VM's process: the unknown id must not reap other children.
+    vm.vm_pid = 0;
+    EXPECT_EQ(0, vm.vm_exit_status(status));
+    EXPECT_EQ(0, status);
+
+    vm.vm_pid = child;
+    for (int i = 0; i < 3000 && status == 0; ++i) {
+        EXPECT_EQ(0, vm.vm_exit_status(status));
+        if (status == 0) usleep(10000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status));
+}
+
+TEST_F(RunControlTest, CpuTimeOfTheVmNeverDecreases) {
+    vm.vm_pid = getpid();
+    volatile double sink = 0;
+    while (clock() < CLOCKS_PER_SEC / 10) sink = sink + 1;
+    double measured = vm.vm_cpu_seconds();
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(measured, vm.peak_cpu_seconds);
+
+    vm.peak_cpu_seconds = 1e9;
+    EXPECT_EQ(1e9, vm.vm_cpu_seconds());
+}
+
+}  // namespace

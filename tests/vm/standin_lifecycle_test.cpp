@@ -1,0 +1,170 @@
+// A whole VM lifecycle against the VirtualBox stand-in with the real shell
+// runner: built and started by bring_up, paused, resumed, checkpointed,
+// saved, registered again from its settings file by a new controller,
+// restored, started and torn down, leaving VirtualBox with no VM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/proc_util.h"
+#include "tests/vm/vm_fixture.h"
+
+namespace {
+
+const std::string standin_dir = std::string(KELP_BIN_DIR) + "/vbox-standin";
+
+// The real runner, except that pauses last at most a second: the pause
+// after a tear-down gives a real hypervisor time for background work that
+// the stand-in does not have.
+class CAPPED_PAUSE_RUNNER final : public COMMAND_RUNNER {
+public:
+    int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
+        return shell_command_runner().run(command_line, output, timeout_seconds);
+    }
+    void pause(double seconds) override { shell_command_runner().pause(seconds < 1.0 ? seconds : 1.0); }
+};
+
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        const char* value = getenv(name);
+        had_ = value != nullptr;
+        if (had_) value_ = value;
+    }
+    ~SavedVariable() {
+        if (had_) {
+            setenv(name_, value_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string value_;
+};
+
+class StandinLifecycleTest : public VmTest {
+protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        if (!std::filesystem::exists(standin_dir + "/VBoxManage")) {
+            GTEST_SKIP() << "no VirtualBox stand-in in " << standin_dir;
+        }
+        setenv("PATH", (standin_dir + ":" + std::string(getenv("PATH") ? getenv("PATH") : "")).c_str(), 1);
+        std::filesystem::create_directory("vbox_home");
+        setenv("VBOX_USER_HOME", (slot + "/vbox_home").c_str(), 1);
+        // A safety net: a VM process left behind by a failed test ends by
+        // itself.
+        write_file("scenario.txt", "vm_lifetime = 600\n");
+        setenv("KELP_VBOX_SCENARIO", (slot + "/scenario.txt").c_str(), 1);
+        write_file("velix_vm.vdi", "a disk image\n");
+    }
+
+    void TearDown() override {
+        for (int pid : vm_pids) {
+            if (process_alive(pid)) kill(pid, SIGKILL);
+        }
+        VmTest::TearDown();
+    }
+
+    // The settings the wrapper driver gives a controller before bring_up.
+    void configure(vboxmanage::VBOX_VM& controller) {
+        controller.runner = &runner;
+        controller.vm_base_name = "velix_vm";
+        controller.vm_description = "lifecycle test";
+        controller.vm_cpus = "1";
+        controller.image_file = "velix_vm.vdi";
+        controller.job.os_name = "Linux26";
+        controller.job.memory_size_mb = 256;
+        ASSERT_EQ(0, controller.setup_environment());
+    }
+
+    // Polls the VM's state until `done` holds; false after two minutes.
+    static bool wait_for(vboxmanage::VBOX_VM& controller, const std::function<bool()>& done) {
+        double deadline = now_seconds() + 120;
+        while (now_seconds() < deadline) {
+            controller.refresh_state(false);
+            if (done()) return true;
+            sleep_seconds(0.05);
+        }
+        return false;
+    }
+
+    std::string vboxmanage(vboxmanage::VBOX_VM& controller, const std::string& arguments) {
+        std::string command = arguments;
+        std::string output;
+        EXPECT_EQ(0, controller.run_vboxmanage(command, output, "test query", true, false, false)) << output;
+        return output;
+    }
+
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    CAPPED_PAUSE_RUNNER runner;
+    std::vector<int> vm_pids;
+    SavedVariable saved_path_{"PATH"};
+    SavedVariable saved_home_{"VBOX_USER_HOME"};
+    SavedVariable saved_scenario_{"KELP_VBOX_SCENARIO"};
+};
+
+TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
+    capture_log();
+    configure(vm);
+    ASSERT_EQ(0, vm.bring_up(false));
+    vm_pids.push_back(vm.vm_pid);
+    ASSERT_TRUE(vm.launched_ok);
+    ASSERT_TRUE(process_alive(vm.vm_pid));
+    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
+    EXPECT_TRUE(vm.vbox_file_exists());
+
+    ASSERT_EQ(0, vm.pause_vm());
+    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_paused; }));
+    ASSERT_EQ(0, vm.resume_vm());
+    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
+
+    // Two checkpoints: only the newer snapshot survives.
+    ASSERT_EQ(0, vm.take_snapshot(120.5));
+    ASSERT_EQ(0, vm.take_snapshot(240.9));
+    std::string snapshots = vboxmanage(vm, "snapshot \"velix_vm\" list ");
+    EXPECT_EQ(1, count(snapshots, "(UUID: ")) << snapshots;
+    EXPECT_EQ(1, count(snapshots, "velix_240")) << snapshots;
+    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
+
+    ASSERT_EQ(0, vm.save_and_stop());
+    EXPECT_FALSE(vm.is_online);
+    EXPECT_NE(std::string::npos, vboxmanage(vm, "showvminfo \"velix_vm\" --machinereadable ").find("VMState=\"saved\""));
+
+    // The next run of the task finds the VM unregistered but its settings
+    // file in the slot directory.
+    vboxmanage(vm, "unregistervm \"velix_vm\" ");
+    ASSERT_TRUE(vm.vbox_file_exists());
+    vboxmanage::VBOX_VM again;
+    configure(again);
+    ASSERT_EQ(0, again.bring_up(true));
+    vm_pids.push_back(again.vm_pid);
+    ASSERT_TRUE(wait_for(again, [&] { return again.is_online && !again.is_paused && !again.is_restoring; }));
+    Lines logged = log();
+    EXPECT_TRUE(has_line(logged, "Register VM. (velix_vm, slot#3)"));
+    EXPECT_TRUE(has_line(logged, "Restore completed."));
+
+    capture_log();
+    again.tear_down();
+    log();
+    EXPECT_FALSE(again.is_online);
+    EXPECT_EQ("", vboxmanage(again, "list vms "));
+    EXPECT_FALSE(std::filesystem::exists("velix_vm.vdi"));
+    double deadline = now_seconds() + 120;
+    while (process_alive(again.vm_pid) && now_seconds() < deadline) sleep_seconds(0.05);
+    EXPECT_FALSE(process_alive(again.vm_pid));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Removing the VM: the order of unregister_vm's steps, and clearing a
+// stale VM through the disk that it still holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/error_codes.h"
+#include "tests/vm/vm_fixture.h"
+
+namespace {
+
+const char* const failure = "VBoxManage: error: Code E_FAIL (0x80004005)\n";
+
+class RemovalTest : public VmTest {
+protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        vm.vbox_version = "7.0.14";
+        vm.image_file = "vm_image.vdi";
+        vm.iso_file = "vm_isocontext.iso";
+        vm.cache_file = "vm_cache.vdi";
+        vm.floppy_file = "vm_floppy.img";
+    }
+};
+
+TEST_F(RemovalTest, RemovesAPlainVmInOrder) {
+    capture_log();
+    EXPECT_EQ(0, vm.unregister_vm(false));
+    Lines logged = log();
+    EXPECT_EQ((Lines{
+                  "snapshot \"velix_vm\" list ",
+                  "bandwidthctl \"velix_vm\" remove \"velix_vm_net\" ",
+                  "storagectl \"velix_vm\" --name \"Hard Disk Controller\" --remove ",
+                  "unregistervm \"velix_vm\" --delete ",
+                  "closemedium disk \"" + slot + "/vm_image.vdi\" ",
+              }),
+              arguments());
+    EXPECT_EQ("Deregistering VM. (velix_vm, slot#3)", logged.at(0));
+    EXPECT_TRUE(has_line(logged, "Removing virtual disk drive from VirtualBox."));
+}
+
+TEST_F(RemovalTest, RemovesEveryMediumOfAnIsoJobAndDeletesThem) {
+    vm.vbox_version = "4.2.0";
+    vm.job.enable_isocontextualization = true;
+    vm.job.enable_cache_disk = true;
+    vm.job.enable_floppyio = true;
+    EXPECT_EQ(0, vm.unregister_vm(true));
+    EXPECT_EQ((Lines{
+                  "snapshot \"velix_vm\" list ",
+                  "storagectl \"velix_vm\" --name \"Hard Disk Controller\" --remove ",
+                  "storagectl \"velix_vm\" --name \"Floppy Controller\" --remove ",
+                  "unregistervm \"velix_vm\" --delete ",
+                  "closemedium dvd \"" + slot + "/vm_isocontext.iso\" --delete ",
+                  "closemedium disk \"" + slot + "/vm_cache.vdi\" --delete ",
+                  "closemedium floppy \"" + slot + "/vm_floppy.img\" --delete ",
+              }),
+              arguments());
+}
+
+TEST_F(RemovalTest, EveryStepIsTriedOnceWhateverFailsAndNothingIsLogged) {
+    fake.answer("", failure);
+    capture_log();
+    EXPECT_EQ(0, vm.unregister_vm(true));
+    Lines logged = log();
+    EXPECT_EQ((Lines{
+                  "snapshot \"velix_vm\" list ",
+                  "bandwidthctl \"velix_vm\" remove \"velix_vm_net\" ",
+                  "storagectl \"velix_vm\" --name \"Hard Disk Controller\" --remove ",
+                  "unregistervm \"velix_vm\" --delete ",
+                  "closemedium disk \"" + slot + "/vm_image.vdi\" --delete ",
+              }),
+              arguments());
+    for (const std::string& line : logged) EXPECT_EQ(std::string::npos, line.find("Error in")) << line;
+    EXPECT_TRUE(fake.pauses.empty());
+}
+
+TEST_F(RemovalTest, AStaleVmIsRemovedByItsUuid) {
+    fake.answer("showhdinfo",
+                "UUID:           0c2b5a9e-6f36-4d0a-9a1e-3d5b8f8c1a10\n"
+                "Location:       " + slot + "/vm_image.vdi\n"
+                "In use by VMs:  velix_vm (UUID: 5f4c6b9e-1d2a-4e3b-8c7d-9a0b1c2d3e4f)\n");
+    capture_log();
+    EXPECT_EQ(0, vm.purge_stale_vm());
+    Lines logged = log();
+    const std::string uuid = "5f4c6b9e-1d2a-4e3b-8c7d-9a0b1c2d3e4f";
+    EXPECT_EQ(uuid, vm.vm_id);
+    EXPECT_EQ((Lines{
+                  "showhdinfo \"" + slot + "/vm_image.vdi\" ",
+                  "snapshot \"" + uuid + "\" list ",
+                  "bandwidthctl \"" + uuid + "\" remove \"" + uuid + "_net\" ",
+                  "storagectl \"" + uuid + "\" --name \"Hard Disk Controller\" --remove ",
+                  "unregistervm \"" + uuid + "\" --delete ",
+                  "closemedium disk \"" + slot + "/vm_image.vdi\" ",
+              }),
+              arguments());
+    EXPECT_TRUE(has_line(logged, "Deregistering VM. (" + uuid + ", slot#3)"));
+}
+
+TEST_F(RemovalTest, AnUnattachedDiskIsReleasedWithItsMedia) {
+    vm.job.enable_floppyio = true;
+    vm.job.enable_isocontextualization = true;
+    fake.answer("showhdinfo", "UUID:           0c2b5a9e\nLocation:       " + slot + "/vm_image.vdi\n");
+    fake.answer("closemedium", failure);
+    capture_log();
+    EXPECT_EQ(0, vm.purge_stale_vm());
+    EXPECT_TRUE(log().empty());
+    const std::string disk = "closemedium disk \"" + slot + "/vm_image.vdi\" ";
+    const std::string floppy = "closemedium floppy \"" + slot + "/vm_floppy.img\" ";
+    const std::string dvd = "closemedium dvd \"" + slot + "/vm_isocontext.iso\" ";
+    // Only the ISO image is retried after an ordinary failure.
+    EXPECT_EQ((Lines{"showhdinfo \"" + slot + "/vm_image.vdi\" ", disk, floppy, dvd, dvd, dvd, dvd, dvd, dvd}),
+              arguments());
+    EXPECT_EQ("velix_vm", vm.vm_id);
+}
+
+TEST_F(RemovalTest, AnUnattachedCacheDiskNeedsNothingMore) {
+    vm.job.enable_isocontextualization = true;
+    vm.job.enable_cache_disk = true;
+    fake.answer("showhdinfo", "UUID:           0c2b5a9e\nLocation:       " + slot + "/vm_cache.vdi\n");
+    EXPECT_EQ(0, vm.purge_stale_vm());
+    EXPECT_EQ(Lines{"showhdinfo \"" + slot + "/vm_cache.vdi\" "}, arguments());
+}
+
+TEST_F(RemovalTest, AFailedLookupRemovesNothing) {
+    fake.answer("showhdinfo", failure);
+    capture_log();
+    EXPECT_EQ(static_cast<int>(0x80004005u), vm.purge_stale_vm());
+    Lines logged = log();
+    Lines args = arguments();
+    EXPECT_EQ(6u, args.size());
+    EXPECT_TRUE(std::all_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("showhdinfo", 0) == 0; }));
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(0u, logged[0].find("Error in get HDD info for VM: -2147467259"));
+}
+
+}  // namespace

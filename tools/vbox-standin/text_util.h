@@ -1,0 +1,52 @@
+// Small text, file and time helpers of the stand-in tool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vbox_standin {
+
+std::vector<std::string> split(const std::string& text, char separator);
+std::string join(const std::vector<std::string>& parts, const std::string& separator);
+std::string trim(const std::string& text);
+std::string lower(const std::string& text);
+bool starts_with(const std::string& text, const std::string& prefix);
+// Whole-text decimal integer (optional sign); false for anything else.
+bool parse_integer(const std::string& text, long long& value);
+bool parse_number(const std::string& text, double& value);
+
+// Values of the line-based record files: backslash, line feed, carriage
+// return and tab are written as two-character escapes, so a value never
+// contains a raw separator.
+std::string escape_value(const std::string& value);
+std::string unescape_value(const std::string& text);
+// Fields joined by tabs, each escaped; the inverse splits and unescapes.
+std::string join_fields(const std::vector<std::string>& fields);
+std::vector<std::string> split_fields(const std::string& text);
+
+// A random version-4 UUID in the usual 8-4-4-4-12 lower-case form.
+std::string new_uuid();
+
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);
+bool read_text_file(const std::string& path, std::string& text);
+// Writes a temporary file next to `path` and renames it over `path`, so a
+// reader sees either the old or the new contents, never a part.
+bool write_file_atomic(const std::string& path, const std::string& text);
+bool append_to_file(const std::string& path, const std::string& text);
+// mkdir -p with mode 0755.
+bool make_directories(const std::string& path);
+// rm -rf; a missing path counts as removed.
+bool remove_tree(const std::string& path);
+std::string directory_of(const std::string& path);
+std::string base_name(const std::string& path);
+// `path` made absolute against the current directory (no link resolution).
+std::string absolute_path(const std::string& path);
+
+double wall_seconds();       // CLOCK_REALTIME
+double monotonic_seconds();  // CLOCK_MONOTONIC
+void sleep_for(double seconds);
+// "%Y-%m-%d %H:%M:%S" in UTC.
+std::string utc_stamp(double wall);
+
+}  // namespace vbox_standin

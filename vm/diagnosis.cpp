@@ -1,0 +1,75 @@
+// Failure causes recognised in the VM log, and the dump of VirtualBox's
+// logs to standard error after a failure.
+#include <cstdio>
+#include <string>
+
+#include "vm/vbox_base.h"
+
+namespace {
+
+// Status names of the hypervisor, each a null-terminated list.
+constexpr const char* hwvirt_disabled_texts[] = {
+    "VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+    "VERR_VMX_MSR_VMXON_DISABLED",     "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+    "VERR_VMX_MSR_VMX_DISABLED",       "VERR_VMX_MSR_ALL_VMX_DISABLED",
+    "VERR_VMX_MSR_LOCKING_FAILED",     nullptr};
+constexpr const char* hwvirt_in_use_texts[] = {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE", nullptr};
+constexpr const char* hwvirt_missing_texts[] = {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM", nullptr};
+constexpr const char* power_up_failure_texts[] = {
+    "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", nullptr};
+constexpr const char* host_out_of_memory_texts[] = {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY", nullptr};
+constexpr const char* guest_out_of_memory_texts[] = {"EXIT_OUT_OF_MEMORY", nullptr};
+
+bool contains_any(const std::string& text, const char* const* needles) {
+    for (; *needles; ++needles) {
+        if (text.find(*needles) != std::string::npos) return true;
+    }
+    return false;
+}
+
+constexpr unsigned DUMP_TAIL_BYTES = 8192;
+
+}  // namespace
+
+bool VBOX_BASE::log_shows_hwvirt_disabled() {
+    return contains_any(vm_log_tail, hwvirt_disabled_texts);
+}
+
+bool VBOX_BASE::log_shows_hwvirt_in_use() {
+    return contains_any(vm_log_tail, hwvirt_in_use_texts);
+}
+
+bool VBOX_BASE::log_shows_hwvirt_missing() {
+    return contains_any(vm_log_tail, hwvirt_missing_texts);
+}
+
+bool VBOX_BASE::log_shows_power_up_failure() {
+    return contains_any(vm_log_tail, power_up_failure_texts);
+}
+
+bool VBOX_BASE::log_shows_host_out_of_memory() {
+    return contains_any(vm_log_tail, host_out_of_memory_texts);
+}
+
+bool VBOX_BASE::log_shows_guest_out_of_memory() {
+    return contains_any(vm_log_tail, guest_out_of_memory_texts);
+}
+
+void VBOX_BASE::report_hypervisor_logs(bool include_logs) {
+    std::string service_log, vm_log, trace_log, startup_log;
+    read_vboxsvc_log(service_log, true, DUMP_TAIL_BYTES);
+    read_vm_log(vm_log, true, DUMP_TAIL_BYTES);
+    read_trace_log(trace_log, true, DUMP_TAIL_BYTES);
+    read_startup_log(startup_log, true, DUMP_TAIL_BYTES);
+    int status = 0;
+    vm_exit_status(status);
+    if (include_logs) {
+        fprintf(stderr,
+                "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+                "    VM Startup Log:\n\n%s\n    VM Trace Log:\n\n%s",
+                service_log.c_str(), vm_log.c_str(), startup_log.c_str(), trace_log.c_str());
+    }
+    if (status != 0) {
+        fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", status, static_cast<unsigned>(status));
+    }
+}

@@ -1,0 +1,161 @@
+// The VirtualBox installation as seen from the task: search path, home
+// directory, version, host check, extension pack, guest additions image
+// and the default bridged interface.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "initdata/app_init_data.h"
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "support/file_util.h"
+#include "support/str_util.h"
+#include "support/wrapper_log.h"
+#include "vm/number_text.h"
+#include "vm/search_path.h"
+#include "vm/vbox_vm.h"
+
+namespace vboxmanage {
+
+namespace {
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string env_or_empty(const char* name) {
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+// The text after `label` up to the next line feed (or the end), trimmed;
+// false when `label` does not occur.
+bool labelled_value(const std::string& output, const char* label, std::string& value) {
+    size_t start = output.find(label);
+    if (start == std::string::npos) return false;
+    start += std::char_traits<char>::length(label);
+    size_t end = output.find('\n', start);
+    value = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    trim_spaces(value);
+    return true;
+}
+
+void set_search_path() {
+    std::string path = vbox_search_path(env_or_empty("PATH"), path_exists);
+    if (path.empty()) return;
+    if (setenv("PATH", path.c_str(), 1)) wrapper_log("Failed to modify the search path.");
+}
+
+}  // namespace
+
+int VBOX_VM::setup_environment() {
+    APP_INIT_DATA aid;
+    velix_copy_init_data(aid);
+
+    vbox_program_dir.clear();
+    get_scratch_dir(scratch_dir);
+    set_search_path();
+
+    const char* home = getenv("HOME");
+    const char* user_home = getenv("VBOX_USER_HOME");
+    if (user_home) {
+        vbox_user_home = user_home;
+    } else {
+        vbox_user_home = std::string(home ? home : "") + "/.VirtualBox";
+    }
+    if (aid.using_sandbox || !home) {
+        vbox_user_home = std::string(aid.project_dir) + "/../virtualbox";
+        if (!path_exists(vbox_user_home.c_str())) make_dir(vbox_user_home.c_str());
+        if (setenv("VBOX_USER_HOME", vbox_user_home.c_str(), 1)) {
+            wrapper_log("Failed to modify the VBOX_USER_HOME path.");
+        }
+    }
+
+    std::string command = "--version ";
+    std::string output;
+    int result = run_vboxmanage(command, output, "version check");
+    if (result) return result;
+    std::string digits;
+    for (char c : output) {
+        if (c != '\r' && c != '\n') digits += c;
+    }
+    int numbers[3];
+    char buffer[256];
+    if (read_separated_ints(digits.c_str(), "..", numbers)) {
+        snprintf(buffer, sizeof buffer, "%d.%d.%d", numbers[0], numbers[1], numbers[2]);
+        vbox_version = buffer;
+        snprintf(buffer, sizeof buffer, "VirtualBox VboxManage Interface (Version: %d.%d.%d)",
+                 numbers[0], numbers[1], numbers[2]);
+        vbox_version_banner = buffer;
+    } else {
+        vbox_version = "Unknown";
+        vbox_version_banner = "VirtualBox VboxManage Interface (Version: Unknown)";
+    }
+
+    find_guest_additions(guest_additions_iso);
+    return 0;
+}
+
+bool VBOX_VM::check_hypervisor(std::string& message) {
+    std::string command = "list hostinfo ";
+    std::string output;
+    bool usable = run_vboxmanage(command, output, "host info") == 0;
+    if (output.empty()) {
+        wrapper_log("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
+        message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+        usable = false;
+    }
+    if (!contains(output, "Processor count:")) {
+        wrapper_log("WARNING: Communication with VM Hypervisor failed.");
+        message = "Communication with VM Hypervisor failed.";
+        usable = false;
+    }
+    if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
+        contains(output, "WARNING: The VirtualBox kernel modules are not loaded.")) {
+        wrapper_log("WARNING: The VirtualBox kernel modules are not loaded.");
+        wrapper_log("WARNING: Please update/recompile VirtualBox kernel drivers.");
+        message = "Please update/recompile VirtualBox kernel drivers.";
+        usable = false;
+    }
+    if (contains(output, "Warning: program compiled against ") && contains(output, " using older ")) {
+        wrapper_log("WARNING: VirtualBox incompatible dependencies detected.");
+        message = "Please update/reinstall VirtualBox";
+        usable = false;
+    }
+    return usable;
+}
+
+bool VBOX_VM::has_rdp_extpack() {
+    std::string command = "list extpacks";
+    std::string output;
+    if (run_vboxmanage(command, output, "extpack detection", false, false)) return false;
+    return contains(output, "Oracle VM VirtualBox Extension Pack") && contains(output, "VBoxVRDP");
+}
+
+int VBOX_VM::find_guest_additions(std::string& path) {
+    std::string command = "list systemproperties";
+    std::string output;
+    int result = run_vboxmanage(command, output, "guest additions");
+    std::string value;
+    if (!labelled_value(output, "Default Guest Additions ISO:", value)) return E_ABSENT;
+    path = value;
+    if (path.empty()) return E_ABSENT;
+    if (!path_exists(path.c_str())) {
+        path.clear();
+        return E_ABSENT;
+    }
+    return result;
+}
+
+int VBOX_VM::find_bridged_interface(std::string& name) {
+    std::string command = "list bridgedifs";
+    std::string output;
+    int result = run_vboxmanage(command, output, "default interface");
+    std::string value;
+    if (!labelled_value(output, "Name:", value)) return E_ABSENT;
+    name = value;
+    if (name.empty()) return E_ABSENT;
+    return result;
+}
+
+}  // namespace vboxmanage

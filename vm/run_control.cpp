@@ -1,0 +1,126 @@
+// Starting, stopping, pausing and resuming the VM.
+#include <string>
+
+#include "initdata/app_init_data.h"
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "support/proc_util.h"
+#include "support/wrapper_log.h"
+#include "vm/vm_arguments.h"
+
+namespace vboxmanage {
+
+namespace {
+
+// Waits of one second for the VM process to write its id: at most 46.
+constexpr int PID_WAIT_LIMIT = 45;
+
+// How long a stopping VM may take before it is killed, in seconds and in
+// one-second waits.
+constexpr double STOP_DEADLINE_SECONDS = 300.0;
+constexpr int STOP_WAIT_LIMIT = 300;
+
+// The two ways of stopping the VM differ only in these texts.
+struct STOP_TEXTS {
+    const char* first_line;
+    const char* action;
+    const char* item;
+    const char* still_online;
+};
+
+constexpr STOP_TEXTS save_texts = {"Stopping VM.", "savestate", "stop VM", "VM did not stop when requested."};
+constexpr STOP_TEXTS poweroff_texts = {"Powering off VM.", "poweroff", "poweroff VM",
+                                       "VM did not power off when requested."};
+
+// Runs the stop command, waits up to 300 seconds for the VM to go off, and
+// kills its process when it does not.
+int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
+    wrapper_log("%s", texts.first_line);
+    if (!vm.is_online) return 0;
+
+    std::string command = "controlvm " + quoted_arg(vm.vm_id) + " " + texts.action;
+    std::string output;
+    int result = vm.run_vboxmanage(command, output, texts.item, true, false);
+    if (result == 0) {
+        // The waits are counted as well as timed, so that the loop also ends
+        // when the runner's pauses do not take real time.
+        double deadline = now_seconds() + STOP_DEADLINE_SECONDS;
+        for (int waits = 0;; ++waits) {
+            vm.refresh_state(false);
+            if (!vm.is_online && !vm.is_saving) break;
+            if (waits >= STOP_WAIT_LIMIT || now_seconds() > deadline) break;
+            vm.runner->pause(1.0);
+        }
+    }
+    if (!vm.is_online) {
+        wrapper_log("Successfully stopped VM.");
+        return 0;
+    }
+
+    wrapper_log("%s", texts.still_online);
+    result = kill_process(vm.vm_pid);
+    wrapper_log(result ? "VM was NOT successfully terminated." : "VM was successfully terminated.");
+    return result;
+}
+
+}  // namespace
+
+int VBOX_VM::power_on() {
+    APP_INIT_DATA aid;
+    velix_copy_init_data(aid);
+    wrapper_log("Starting VM. (%s, slot#%d)", vm_id.c_str(), aid.slot);
+
+    std::string command = "startvm " + quoted_arg(vm_id);
+    if (run_headless) command += " --type headless";
+    std::string output;
+    int result = run_vboxmanage(command, output, "start VM", true, false, true, 0);
+    if (result == 0) {
+        // A process id from an earlier start must not pass for the new one.
+        vm_pid = 0;
+        for (int waits = 1;; ++waits) {
+            runner->pause(1.0);
+            read_vm_pid();
+            if (vm_pid != 0) break;
+            if (waits > PID_WAIT_LIMIT) {
+                result = E_TIMED_OUT;
+                break;
+            }
+        }
+    }
+
+    if (result == 0) {
+        wrapper_log("Successfully started VM. (PID = '%d')", vm_pid);
+        launched_ok = true;
+    } else {
+        wrapper_log("VM failed to start.");
+    }
+    return result;
+}
+
+int VBOX_VM::save_and_stop() {
+    return stop_vm(*this, save_texts);
+}
+
+int VBOX_VM::power_off() {
+    return stop_vm(*this, poweroff_texts);
+}
+
+int VBOX_VM::pause_vm() {
+    restore_vm_priority();
+    std::string command = "controlvm " + quoted_arg(vm_id) + " pause";
+    std::string output;
+    int result = run_vboxmanage(command, output, "pause VM");
+    if (result == 0) is_paused = true;
+    return result;
+}
+
+int VBOX_VM::resume_vm() {
+    lower_vm_priority();
+    std::string command = "controlvm " + quoted_arg(vm_id) + " resume";
+    std::string output;
+    int result = run_vboxmanage(command, output, "resume VM");
+    if (result == 0) is_paused = false;
+    return result;
+}
+
+}  // namespace vboxmanage

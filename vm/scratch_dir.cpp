@@ -1,0 +1,11 @@
+// The task's scratch directory, next to the project's files.
+#include "initdata/app_init_data.h"
+#include "runtime/velix_api.h"
+#include "vm/vbox_base.h"
+
+bool get_scratch_dir(std::string& dir) {
+    APP_INIT_DATA aid;
+    velix_copy_init_data(aid);
+    dir = std::string(aid.project_dir) + "/scratch";
+    return !dir.empty();
+}

@@ -1,0 +1,92 @@
+// Checkpoint snapshots: taking one, deleting all but the current one (or
+// all), and restoring the current one. Snapshot commands run without a
+// time limit: how long they take grows with the VM's memory and disk.
+#include <climits>
+#include <string>
+
+#include "support/wrapper_log.h"
+#include "vm/vm_arguments.h"
+
+namespace vboxmanage {
+
+namespace {
+
+constexpr double NO_TIMEOUT = 0;
+
+constexpr const char* UUID_MARK = "(UUID: ";
+
+// Whole seconds, truncated; values beyond the range of int are held at its
+// ends rather than converted with undefined results.
+int whole_seconds(double seconds) {
+    if (!(seconds > INT_MIN)) return INT_MIN;
+    if (seconds >= INT_MAX) return INT_MAX;
+    return static_cast<int>(seconds);
+}
+
+}  // namespace
+
+int VBOX_VM::take_snapshot(double elapsed_seconds) {
+    if (job.disable_automatic_checkpoints) return 0;
+    wrapper_log("Creating new snapshot for VM.");
+    pause_vm();
+
+    std::string command = "snapshot " + quoted_arg(vm_id) + " take velix_" +
+                          std::to_string(whole_seconds(elapsed_seconds));
+    std::string output;
+    int result = run_vboxmanage(command, output, "create new snapshot", true, true, true, NO_TIMEOUT);
+    if (result) return result;
+
+    resume_vm();
+    refresh_state(false);
+    result = prune_snapshots(false);
+    if (result) return result;
+    wrapper_log("Checkpoint completed.");
+    return 0;
+}
+
+int VBOX_VM::prune_snapshots(bool delete_all) {
+    const bool log_error = !delete_all;
+    std::string command = "snapshot " + quoted_arg(vm_id) + " list ";
+    std::string output;
+    int result = run_vboxmanage(command, output, "enumerate snapshot(s)", log_error, false, true, NO_TIMEOUT);
+    if (result) return result;
+
+    // Lines are walked from the last to the first, so that snapshots listed
+    // later (taken from those listed earlier) go first. A line runs from a
+    // line feed up to the next one; text after the last line feed is not
+    // looked at.
+    const std::string list = " \n" + output;
+    size_t line_end = list.rfind('\n');
+    while (line_end > 1) {
+        size_t line_start = list.rfind('\n', line_end - 1);
+        const std::string line = list.substr(line_start, line_end - line_start);
+        line_end = line_start;
+
+        if (line.find("does not have any snapshots") != std::string::npos) return 0;
+        if (!delete_all && line.find('*') != std::string::npos) continue;
+        size_t mark = line.find(UUID_MARK);
+        if (mark == std::string::npos) continue;
+        size_t start = mark + 7;
+        size_t end = line.find(')', start);
+        const std::string uuid = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+
+        wrapper_log("Deleting stale snapshot.");
+        command = "snapshot " + quoted_arg(vm_id) + " delete " + quoted_arg(uuid) + " ";
+        result = run_vboxmanage(command, output, "delete stale snapshot", log_error, false, true, NO_TIMEOUT);
+        if (result) return result;
+    }
+    return 0;
+}
+
+int VBOX_VM::restore_snapshot() {
+    if (job.disable_automatic_checkpoints) return 0;
+    wrapper_log("Restore from previously saved snapshot.");
+    std::string command = "snapshot " + quoted_arg(vm_id) + " restorecurrent ";
+    std::string output;
+    int result = run_vboxmanage(command, output, "restore current snapshot", true, false, true, NO_TIMEOUT);
+    if (result) return result;
+    wrapper_log("Restore completed.");
+    return 0;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,56 @@
+// Limits on the VM while it runs: CPU execution cap, network bandwidth and
+// the network cable.
+#include <string>
+
+#include "support/wrapper_log.h"
+#include "vm/vm_arguments.h"
+
+namespace vboxmanage {
+
+namespace {
+
+int run_step(VBOX_VM& vm, std::string command, const char* item) {
+    std::string output;
+    return vm.run_vboxmanage(command, output, item);
+}
+
+}  // namespace
+
+int VBOX_VM::set_cpu_cap(int percent) {
+    wrapper_log("Setting CPU throttle for VM. (%d%%)", percent);
+    return run_step(*this, "controlvm " + quoted_arg(vm_id) + " cpuexecutioncap " + std::to_string(percent) + " ",
+                    "CPU throttle");
+}
+
+int VBOX_VM::set_network_limit(int kilobytes) {
+    if (kilobytes) {
+        wrapper_log("Setting network throttle for VM. (%dKB)", kilobytes);
+    } else {
+        wrapper_log("Setting network throttle for VM. (1024GB)");
+    }
+    const std::string vm = quoted_arg(vm_id) + " ";
+    // Older versions have no bandwidth groups; the adapter's speed is the
+    // only limit there.
+    if (!version_newer_than(4, 2, 0)) {
+        return run_step(*this, "modifyvm " + vm + "--nicspeed1 " + std::to_string(kilobytes) + " ",
+                        "network throttle");
+    }
+    const std::string group = "bandwidthctl " + vm + "set " + quoted_arg(vm_id + "_net") + " ";
+    if (kilobytes) {
+        return run_step(*this, group + "--limit " + std::to_string(kilobytes) + "K ", "network throttle (set)");
+    }
+    return run_step(*this, group + "--limit 1024G ", "network throttle (set default value)");
+}
+
+int VBOX_VM::set_network_enabled(bool enabled) {
+    network_off = !enabled;
+    const std::string modify = "modifyvm " + quoted_arg(vm_id) + " ";
+    if (enabled) {
+        wrapper_log("Enabling network access for VM.");
+        return run_step(*this, modify + "--cableconnected1 on ", "enable network");
+    }
+    wrapper_log("Disabling network access for VM.");
+    return run_step(*this, modify + "--cableconnected1 off ", "disable network");
+}
+
+}  // namespace vboxmanage

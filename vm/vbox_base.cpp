@@ -1,0 +1,58 @@
+// VBOX_BASE: construction, the slot-directory helpers, version comparison
+// and floppy channel access.
+#include "vm/vbox_base.h"
+
+#include <unistd.h>
+
+#include "support/error_codes.h"
+#include "support/file_util.h"
+#include "vm/number_text.h"
+
+VBOX_BASE::VBOX_BASE() : runner(&shell_command_runner()) {}
+
+VBOX_BASE::~VBOX_BASE() {
+    floppy_channel.reset();
+}
+
+bool VBOX_BASE::get_slot_dir(std::string& dir) {
+    char buffer[256];
+    dir.clear();
+    if (!getcwd(buffer, sizeof buffer)) return false;
+    dir = buffer;
+    return !dir.empty();
+}
+
+bool VBOX_BASE::vbox_file_exists() {
+    std::string slot;
+    if (!get_slot_dir(slot)) return false;
+    std::string path = slot + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
+    return path_exists(path.c_str());
+}
+
+bool VBOX_BASE::version_newer_than(int major, int minor, int release) {
+    int have[3];
+    if (!read_separated_ints(vbox_version.c_str(), "..", have)) return false;
+    if (have[0] != major) return have[0] > major;
+    if (have[1] != minor) return have[1] > minor;
+    return have[2] > release;
+}
+
+int VBOX_BASE::floppy_send(const std::string& data) {
+    if (!job.enable_floppyio || !floppy_channel) return 1;
+    floppy_channel->send(data);
+    return 0;
+}
+
+int VBOX_BASE::floppy_receive(std::string& data) {
+    if (!job.enable_floppyio || !floppy_channel) return 1;
+    data = floppy_channel->receive();
+    return 0;
+}
+
+int VBOX_BASE::start_vbox_service() {
+    return E_EXEC_CALL;
+}
+
+int VBOX_BASE::spawn_vm_frontend() {
+    return E_EXEC_CALL;
+}

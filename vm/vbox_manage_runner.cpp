@@ -1,0 +1,147 @@
+// Runs VBoxManage: one run, result codes read from its output, retries of
+// transient failures, the trace and replay logs, and value quoting.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "support/error_codes.h"
+#include "support/wrapper_log.h"
+#include "vm/vbox_vm.h"
+
+namespace vboxmanage {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The result code printed as "(0x" hexadecimal digits ")": the first such
+// mark counts; digits run up to the first character that is not one (the
+// closing parenthesis, or the end of the text). A value beyond 32 bits
+// saturates at 0xFFFFFFFF. No digits give 0.
+int result_code_in(const std::string& output) {
+    size_t mark = output.find("(0x");
+    if (mark == std::string::npos) return 0;
+    uint64_t value = 0;
+    bool any = false;
+    for (size_t i = mark + 3; i < output.size(); ++i) {
+        int digit = hex_digit(output[i]);
+        if (digit < 0) break;
+        any = true;
+        value = value * 16 + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) value = 0xFFFFFFFFull;
+    }
+    if (!any) return 0;
+    return static_cast<int>(static_cast<uint32_t>(value));
+}
+
+// "%Y-%m-%d %H:%M:%S (pid): " for the trace log.
+std::string trace_prefix() {
+    char stamp[256];
+    time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char prefix[300];
+    snprintf(prefix, sizeof prefix, "%s (%d): ", stamp, static_cast<int>(getpid()));
+    return prefix;
+}
+
+// Appends one note unless a note starting with `key` is already there.
+void add_note(std::string& notes, const char* key, const char* text) {
+    if (notes.find(key) == std::string::npos) notes += text;
+}
+
+constexpr const char* SESSION_LOCKED_NOTE =
+    "Another VirtualBox management application has locked the session for\n"
+    "this VM. VELIX cannot properly monitor this VM\n"
+    "and so this job will be aborted.\n\n";
+constexpr const char* SERVICE_UNREACHABLE_NOTE =
+    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+    "be reinstalled.\n\n";
+
+constexpr int MAX_RETRIES = 5;
+
+}  // namespace
+
+std::string quote_value(const std::string& value) {
+    std::string quoted;
+    quoted.reserve(value.size());
+    for (char c : value) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+int VBOX_VM::vbm_popen(const std::string& command_line, std::string& output, double timeout_seconds) {
+    output.clear();
+    int result = runner->run(command_line, output, timeout_seconds);
+    if (result == E_FILE_OPEN) {
+        wrapper_log("vbm_popen popen failed! (%d).", errno);
+    } else if (result == 0) {
+        result = result_code_in(output);
+    }
+    // A killed run stays a time-out, whatever it printed before.
+    if (result != E_TIMED_OUT && output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
+        result = RPC_S_SERVER_UNAVAILABLE;
+    }
+    return result;
+}
+
+void VBOX_VM::vbm_trace(const std::string& command_line, const std::string& output, int result) {
+    // Opened close-on-exec ("e"), so that no VBoxManage run inherits them;
+    // an entry whose file cannot be opened is skipped at once.
+    if (FILE* replay = fopen("vbox_replay.txt", "ae")) {
+        fprintf(replay, "%s\n", command_line.c_str());
+        fclose(replay);
+    }
+    if (FILE* trace = fopen("vbox_trace.txt", "ae")) {
+        fprintf(trace, "%s\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", trace_prefix().c_str(),
+                command_line.c_str(), result, output.c_str());
+        fclose(trace);
+    }
+}
+
+int VBOX_VM::run_vboxmanage(std::string& command, std::string& output, const char* item,
+                            bool log_error, bool retry_failures, bool log_trace,
+                            double timeout_seconds) {
+    command = "VBoxManage -q " + command;
+    std::string notes;
+    int retries = 0;
+    double wait = 1.0;
+    int result;
+    for (;;) {
+        result = vbm_popen(command, output, timeout_seconds);
+        if (log_trace) vbm_trace(command, output, result);
+        if (result == 0) break;
+        bool transient = false;
+        if (result == VBOX_E_INVALID_OBJECT_STATE) {
+            add_note(notes, "Another VirtualBox management", SESSION_LOCKED_NOTE);
+            transient = true;
+        } else if (result == CO_E_SERVER_EXEC_FAILURE) {
+            add_note(notes, "Unable to communicate with VirtualBox", SERVICE_UNREACHABLE_NOTE);
+            transient = true;
+        }
+        if (transient && retries > 0) wait *= 2;
+        if (!retry_failures && !transient) break;
+        if (retries >= MAX_RETRIES) break;
+        ++retries;
+        runner->pause(wait);
+    }
+    if (result != 0 && log_error) {
+        if (!notes.empty()) output += "\nNotes:\n\n" + notes;
+        wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, result, command.c_str(),
+                    output.c_str());
+    }
+    return result;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,206 @@
+// Creating, configuring and registering a new VM from the task's disk
+// image: the order of the build, and its hardware, network and
+// acceleration steps.
+#include <string>
+
+#include "initdata/app_init_data.h"
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "support/wrapper_log.h"
+#include "vm/vm_arguments.h"
+#include "vm/vm_build_steps.h"
+
+namespace vboxmanage {
+
+namespace {
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Virtual devices the guest never needs; failures to switch them off do
+// not stop the build.
+struct DEVICE_STEP {
+    const char* log_line;
+    const char* options;
+    const char* item;
+};
+
+constexpr DEVICE_STEP unused_devices[] = {
+    {"Disabling USB Support for VM.", "--usb off ", "modifyusb"},
+    {"Disabling COM Port Support for VM.", "--uart1 off --uart2 off ", "modifycom"},
+    {"Disabling LPT Port Support for VM.", "--lpt1 off --lpt2 off ", "modifylpt"},
+    {"Disabling Audio Support for VM.", "--audio none ", "modifyaudio"},
+    {"Disabling Clipboard Support for VM.", "--clipboard disabled ", "modifyclipboard"},
+    {"Disabling Drag and Drop Support for VM.", "--draganddrop disabled ", "modifydragdrop"},
+};
+
+// `value` truncated toward zero, held within the range of int (NaN gives 0).
+int truncated_int(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(value);
+}
+
+bool client_newer_than(const APP_INIT_DATA& aid, int major, int minor, int release) {
+    if (aid.major_version != major) return aid.major_version > major;
+    if (aid.minor_version != minor) return aid.minor_version > minor;
+    return aid.release > release;
+}
+
+// Whether this host and client can run the VM with hardware acceleration;
+// logs why not.
+bool acceleration_usable(const APP_INIT_DATA& aid, const std::string& vm_cpus) {
+    bool usable = true;
+    std::string features = aid.host_info.p_features;
+    if (!contains(features, "vmx") && !contains(features, "svm")) {
+        wrapper_log(
+            "Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+            "acceleration support.");
+        usable = false;
+    }
+    if (contains(features, "hypervisor")) {
+        wrapper_log("Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
+        usable = false;
+    }
+    if (client_newer_than(aid, 7, 2, 16)) {
+        if (aid.vm_extensions_disabled) {
+            wrapper_log(
+                "Hardware acceleration failed with previous execution. Disabling VirtualBox "
+                "hardware acceleration support.");
+            usable = false;
+        }
+    } else if (vm_cpus == "1") {
+        wrapper_log(
+            "Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration "
+            "support.");
+        wrapper_log("NOTE: Upgrading to VELIX 7.2.16 or better may re-enable hardware acceleration.");
+        usable = false;
+    }
+    return usable;
+}
+
+int create_vm(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    int result = run_step(vm,
+                          "createvm --name " + c.vm + "--basefolder " + quoted_arg(c.slot) + " --ostype " +
+                              quoted_arg(vm.job.os_name) + " --register",
+                          "create");
+    if (result) return result;
+    run_step(vm, c.modify + "--description " + quoted_arg(vm.vm_description) + " ", "modifydescription",
+             true);
+    return 0;
+}
+
+int set_hardware(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    int memory_mb = truncated_int(vm.job.memory_size_mb);
+    wrapper_log("Setting Memory Size for VM. (%dMB)", memory_mb);
+    int result = run_step(vm, c.modify + "--memory " + std::to_string(memory_mb) + " ", "modifymem");
+    if (result) return result;
+
+    wrapper_log("Setting CPU Count for VM. (%s)", vm.vm_cpus.c_str());
+    result = run_step(vm, c.modify + "--cpus " + vm.vm_cpus + " ", "modifycpu");
+    if (result) return result;
+
+    wrapper_log("Setting Chipset Options for VM.");
+    result = run_step(vm, c.modify + "--acpi on --ioapic on ", "modifychipset");
+    if (result) return result;
+
+    wrapper_log("Setting Boot Options for VM.");
+    return run_step(vm, c.modify + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ", "modifyboot");
+}
+
+int set_network(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    int result;
+    if (vm.job.network_bridged_mode) {
+        wrapper_log("Setting Network Configuration for Bridged Mode.");
+        result = run_step(vm, c.modify + "--nic1 bridged --cableconnected1 off ", "set bridged mode");
+        if (result) return result;
+        std::string interface_name;
+        vm.find_bridged_interface(interface_name);
+        wrapper_log("Setting Bridged Interface. (%s)", interface_name.c_str());
+        result = run_step(vm, c.modify + "--bridgeadapter1 " + quoted_arg(interface_name) + " ",
+                          "set bridged interface");
+    } else {
+        wrapper_log("Setting Network Configuration for NAT.");
+        result = run_step(vm, c.modify + "--nic1 nat --natdnsproxy1 on --cableconnected1 off ", "set nat mode");
+    }
+    if (result) return result;
+
+    if (vm.job.enable_network) {
+        wrapper_log("Enabling VM Network Access.");
+        return run_step(vm, c.modify + "--cableconnected1 on ", "enable network");
+    }
+    wrapper_log("Disabling VM Network Access.");
+    return run_step(vm, c.modify + "--cableconnected1 off ", "disable network");
+}
+
+int disable_unused_devices(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    for (const DEVICE_STEP& step : unused_devices) {
+        wrapper_log("%s", step.log_line);
+        run_step(vm, c.modify + step.options, step.item, true);
+    }
+    return 0;
+}
+
+int set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    bool accelerate = acceleration_usable(c.aid, vm.vm_cpus);
+    if (accelerate) return 0;
+    if (contains(vm.job.os_name, "_64")) {
+        wrapper_log(
+            "ERROR: Invalid configuration.  VM type requires acceleration but the current "
+            "configuration cannot support it.");
+        return E_BAD_PARAMETER;
+    }
+    wrapper_log("Disabling hardware acceleration support for virtualization.");
+    return run_step(vm, c.modify + "--hwvirtex off ", "VT-x/AMD-V support");
+}
+
+// The build in order; the first step that fails ends it with its result.
+using BUILD_STEP = int (*)(VBOX_VM& vm, BUILD_CONTEXT& c);
+constexpr BUILD_STEP build_steps[] = {
+    create_vm,
+    set_hardware,
+    set_network,
+    disable_unused_devices,
+    set_acceleration,
+    add_storage_controllers,
+    attach_disks,
+    attach_floppy,
+    add_bandwidth_group,
+    forward_ports,
+    enable_remote_desktop,
+    add_shared_folders,
+};
+
+}  // namespace
+
+int run_step(VBOX_VM& vm, std::string command, const char* item, bool quiet) {
+    std::string output;
+    return vm.run_vboxmanage(command, output, item, !quiet, !quiet);
+}
+
+int VBOX_VM::build_vm() {
+    BUILD_CONTEXT c;
+    velix_copy_init_data(c.aid);
+    get_slot_dir(c.slot);
+    wrapper_log("Create VM. (%s, slot#%d)", vm_base_name.c_str(), c.aid.slot);
+    vm_id = vm_base_name;
+
+    if (job.enable_isocontextualization && job.vm_disk_controller_model == "PIIX4") {
+        wrapper_log("Updating drive controller type and model for desired configuration.");
+        job.vm_disk_controller_type = "sata";
+        job.vm_disk_controller_model = "IntelAHCI";
+    }
+
+    c.vm = quoted_arg(vm_id) + " ";
+    c.modify = "modifyvm " + c.vm;
+    c.attach = "storageattach " + c.vm + "--storagectl \"Hard Disk Controller\" ";
+    for (BUILD_STEP step : build_steps) {
+        int result = step(*this, c);
+        if (result) return result;
+    }
+    return 0;
+}
+
+}  // namespace vboxmanage
