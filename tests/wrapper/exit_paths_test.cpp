@@ -1,0 +1,205 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/error_codes.h"
+#include "tests/wrapper/wrapper_fixture.h"
+#include "wrapper/exit_paths.h"
+#include "wrapper/startup_checks.h"
+
+namespace {
+
+class ExitPaths : public WrapperTest {
+protected:
+    void SetUp() override {
+        WrapperTest::SetUp();
+        state.elapsed_time = 1234;
+        state.current_cpu_time = 600;
+        vm.vm_pid = 4711;
+        vm.job.temporary_exit_trigger_file = "pause_now";
+    }
+};
+
+struct EXIT_CASE {
+    EXIT_ID id;
+    EXIT_DETAILS details;
+    Lines expected;
+    bool checkpoint_file;  // vbox_checkpoint.xml written
+};
+
+const char* const unmanageable = "temporary 86400 VM job unmanageable, restarting later.";
+
+TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
+    const EXIT_CASE cases[] = {
+        {EXIT_ID::job_file_unreadable, {-112, "", false},
+         {"log: ERROR: Cannot parse job file: -112", "finish -112"}, false},
+        {EXIT_ID::environment_cleanup, {},
+         {"sleep 5", "note:     VELIX will be notified that it needs to clean up the environment.",
+          "temporary 86400 VM environment needed to be cleaned up."}, false},
+        {EXIT_ID::vm_already_running, {},
+         {"sleep 5", "note:    NOTE: VM was already running.",
+          "temporary 86400 VM environment needed to be cleaned up."}, false},
+        {EXIT_ID::session_lock, {},
+         {"sleep 5", "note:    NOTE: VM session lock error encountered.",
+          "temporary 86400 VM environment needed to be cleaned up."}, false},
+        {EXIT_ID::client_upgrade_needed, {},
+         {"sleep 5", "temporary 86400 Please upgrade VELIX to the latest version."}, false},
+        {EXIT_ID::service_crashed, {},
+         {"note:     VboxSvc crashed while attempting to restore the current snapshot.  This is a critical",
+          "finish -148"}, true},
+        {EXIT_ID::bring_up_failed, {-182, "", false},
+         {"tear_down", "hypervisor_logs(true)", "finish -182"}, true},
+        {EXIT_ID::hwvirt_disabled, {},
+         {"tear_down",
+          "note:    NOTE: VELIX has detected that your computer's processor supports hardware acceleration for",
+          "finish -148"}, true},
+        {EXIT_ID::hwvirt_missing, {},
+         {"tear_down",
+          "note:    NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured "
+          "to require",
+          "finish -148"}, true},
+        {EXIT_ID::hwvirt_in_use, {},
+         {"sleep 5",
+          "note:    NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+          "acceleration",
+          "temporary 86400 Forign VM Hypervisor locked hardware acceleration features."}, false},
+        {EXIT_ID::host_out_of_memory_at_start, {},
+         {"sleep 5",
+          "note:    NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
+          "machine.",
+          "temporary 86400 VM Hypervisor was unable to allocate enough memory to start VM."}, false},
+        {EXIT_ID::online_timeout, {},
+         {"sleep 5", "note:    NOTE: VM failed to enter an online state within the timeout period.",
+          "hypervisor_logs(true)",
+          "temporary 86400 VM Hypervisor failed to enter an online state in a timely fashion."}, false},
+        {EXIT_ID::not_online, {}, {"tear_down", "finish -148"}, true},
+        {EXIT_ID::vbox_unreachable, {},
+         {"log: ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
+          "restore_vm_priority", "power_off", unmanageable}, false},
+        {EXIT_ID::quit, {}, {"restore_vm_priority", "power_off", "temporary 86400"}, false},
+        {EXIT_ID::abort, {}, {"restore_vm_priority", "tear_down", "hypervisor_logs(true)", "finish 194"}, false},
+        {EXIT_ID::heartbeat_failed, {}, {"restore_vm_priority", "tear_down", "finish 194"}, false},
+        {EXIT_ID::completion_trigger, {1, "", false}, {"restore_vm_priority", "tear_down", "finish 1"}, false},
+        {EXIT_ID::completion_trigger, {0, "All done\n", true},
+         {"restore_vm_priority", "tear_down", "finish 0 All done\n notice"}, false},
+        {EXIT_ID::completion_trigger, {3, "ignored without notice", false},
+         {"restore_vm_priority", "tear_down", "finish 3"}, false},
+        {EXIT_ID::temporary_exit_trigger, {600, "Busy", false},
+         {"restore_vm_priority", "take_snapshot(1234)", "power_off", "temporary 600"}, true},
+        {EXIT_ID::temporary_exit_trigger, {3600, "Disk full\n", true},
+         {"restore_vm_priority", "take_snapshot(1234)", "power_off", "temporary 3600 Disk full\n notice"}, true},
+        {EXIT_ID::host_out_of_memory, {},
+         {"log: NOTE: VirtualBox has failed to allocate enough memory to continue.",
+          "log:   This might be a temporary problem and so this job will be rescheduled for another time.",
+          "restore_vm_priority", "power_off",
+          "temporary 86400 VM Hypervisor was unable to allocate enough memory."}, false},
+        {EXIT_ID::premature_shutdown, {},
+         {"tear_down", "log: VM Premature Shutdown Detected.", "hypervisor_logs(true)", "vm_exit_status",
+          "finish 194"}, false},
+        {EXIT_ID::vm_exited, {},
+         {"tear_down", "log: Virtual machine exited.", "hypervisor_logs(false)", "finish 0"}, false},
+        {EXIT_ID::guest_out_of_memory, {},
+         {"log: ERROR: VM reports there is not enough memory to finish the task.", "restore_vm_priority",
+          "hypervisor_logs(true)", "power_off", "finish 205"}, false},
+        {EXIT_ID::pause_refused, {},
+         {"log: ERROR: VM task failed to pause, rescheduling task for a later time.", "power_off", unmanageable},
+         false},
+        {EXIT_ID::resume_refused, {},
+         {"log: ERROR: VM task failed to resume, rescheduling task for a later time.", "power_off", unmanageable},
+         false},
+        {EXIT_ID::snapshot_failed, {-182, "", false},
+         {"log: ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-182)", "power_off",
+          unmanageable}, false},
+        {EXIT_ID::job_duration_reached, {}, {"tear_down", "finish 0"}, false},
+    };
+    for (const EXIT_CASE& c : cases) {
+        SCOPED_TRACE(c.expected.back());
+        std::filesystem::remove("vbox_checkpoint.xml");
+        EXPECT_EQ(c.expected, transcript([&] { take_exit(state, vm, c.id, c.details); }));
+        EXPECT_EQ(c.checkpoint_file, exists("vbox_checkpoint.xml"));
+    }
+}
+
+TEST_F(ExitPaths, PrematureShutdownFinishesWithTheVmsExitCode) {
+    vm.exit_status = 3;
+    EXPECT_EQ("finish 3", transcript([&] { take_exit(state, vm, EXIT_ID::premature_shutdown); }).back());
+}
+
+TEST_F(ExitPaths, QuitWithSavedStateSnapshotsAndSavesTheVm) {
+    vm.job.enable_vm_savestate_usage = true;
+    EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
+              transcript([&] { take_exit(state, vm, EXIT_ID::quit); }));
+    EXPECT_TRUE(exists("vbox_checkpoint.xml"));
+
+    // A failed snapshot writes no checkpoint; the VM is saved all the same.
+    std::filesystem::remove("vbox_checkpoint.xml");
+    vm.snapshot_result = -182;
+    EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
+              transcript([&] { take_exit(state, vm, EXIT_ID::quit); }));
+    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+}
+
+TEST_F(ExitPaths, TemporaryExitTriggerIsDeletedFromShared) {
+    std::filesystem::create_directory("shared");
+    write_file("shared/pause_now", "600\n0\n");
+    transcript([&] { take_exit(state, vm, EXIT_ID::temporary_exit_trigger, {600, "", false}); });
+    EXPECT_FALSE(exists("shared/pause_now"));
+}
+
+TEST_F(ExitPaths, JobDurationReachedLeavesOutputFileForQmolJobs) {
+    transcript([&] { take_exit(state, vm, EXIT_ID::job_duration_reached); });
+    EXPECT_FALSE(exists("output"));
+    vm.job.enable_qmol_dataformat = true;
+    transcript([&] { take_exit(state, vm, EXIT_ID::job_duration_reached); });
+    EXPECT_EQ("Work Unit completed!\n", read_file("output"));
+}
+
+TEST_F(ExitPaths, TemporaryExitReturnsWhenItsMarkerCannotBeWritten) {
+    env.temporary_exit_result = E_FILE_OPEN;
+    bool returned = false;
+    transcript([&] {
+        take_exit(state, vm, EXIT_ID::pause_refused);
+        returned = true;
+    });
+    EXPECT_TRUE(returned);
+}
+
+// The real ending calls, in a child process of their own: the marker file
+// and the exit status the client sees.
+class RealExit : public ExitPaths {
+protected:
+    // Runs take_exit with the real environment in a child that has started
+    // the runtime like the program does; returns the child's exit status,
+    // or -1 if it did not exit normally.
+    int exit_status_of(EXIT_ID id, const EXIT_DETAILS& details = {}) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stderr);
+            state.env = &real_driver_env();
+            velix_init_with_options(driver_runtime_options());
+            take_exit(state, vm, id, details);
+            _exit(99);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(RealExit, FinishWritesTheStatusMarkerAndExitsWithIt) {
+    EXPECT_EQ(194, exit_status_of(EXIT_ID::abort));
+    EXPECT_EQ("194\n", read_file("velix_finish_called"));
+    EXPECT_FALSE(exists("velix_lockfile"));
+
+    EXPECT_EQ(0, exit_status_of(EXIT_ID::completion_trigger, {0, "All done\n", true}));
+    EXPECT_EQ("0\nAll done\n\nnotice\n", read_file("velix_finish_called"));
+}
+
+TEST_F(RealExit, TemporaryExitWritesTheDelayMarkerAndExitsWithZero) {
+    EXPECT_EQ(0, exit_status_of(EXIT_ID::incompatible_vbox_version));
+    EXPECT_EQ("86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n",
+              read_file("velix_temporary_exit"));
+    EXPECT_FALSE(exists("velix_finish_called"));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// A VM controller for driver tests: answers from scripted members and
+// prints every action the driver asks of it as a line "@<action>" on
+// standard error, so that a captured transcript shows the actions and the
+// wrapper's log lines in the order they happened.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vm/vbox_base.h"
+
+class FAKE_VM final : public VBOX_BASE {
+public:
+    int setup_result = 0;
+    bool hypervisor_usable = true;
+    std::string hypervisor_message;
+    int bring_up_result = 0;
+    int snapshot_result = 0;
+    int exit_status = 0;
+    bool hwvirt_disabled = false;
+    bool hwvirt_missing = false;
+    bool hwvirt_in_use = false;
+    bool host_out_of_memory = false;
+    // Runs on every refresh_state; by default the VM state stays as it is.
+    std::function<void(FAKE_VM&)> on_refresh;
+    std::vector<std::string> floppy_messages;
+
+    int setup_environment() override { return act("setup_environment", setup_result); }
+    int build_vm() override { return act("build_vm"); }
+    int register_saved_vm() override { return act("register_saved_vm"); }
+    int unregister_vm(bool) override { return act("unregister_vm"); }
+    int purge_stale_vm() override { return act("purge_stale_vm"); }
+    int refresh_state(bool log_state) override {
+        act(log_state ? "refresh_state(true)" : "refresh_state(false)");
+        if (on_refresh) on_refresh(*this);
+        return 0;
+    }
+    int power_on() override { return act("power_on"); }
+    int save_and_stop() override { return act("save_and_stop"); }
+    int power_off() override { return act("power_off"); }
+    int pause_vm() override { return act("pause_vm"); }
+    int resume_vm() override { return act("resume_vm"); }
+    int take_snapshot(double elapsed) override {
+        return act("take_snapshot(" + std::to_string(static_cast<int>(elapsed)) + ")", snapshot_result);
+    }
+    int prune_snapshots(bool) override { return act("prune_snapshots"); }
+    int restore_snapshot() override { return act("restore_snapshot"); }
+    int bring_up(bool from_snapshot) override {
+        return act(from_snapshot ? "bring_up(true)" : "bring_up(false)", bring_up_result);
+    }
+    void tear_down() override { act("tear_down"); }
+    void report_hypervisor_logs(bool include_logs) override {
+        act(include_logs ? "hypervisor_logs(true)" : "hypervisor_logs(false)");
+    }
+    void report_extended_status() override { act("report_extended_status"); }
+    int query_registration() override { return act("query_registration"); }
+    bool check_hypervisor(std::string& message) override {
+        act("check_hypervisor");
+        message = hypervisor_message;
+        return hypervisor_usable;
+    }
+    bool disk_image_known() override { return false; }
+    bool has_rdp_extpack() override { return false; }
+    bool log_shows_hwvirt_disabled() override { return hwvirt_disabled; }
+    bool log_shows_hwvirt_in_use() override { return hwvirt_in_use; }
+    bool log_shows_hwvirt_missing() override { return hwvirt_missing; }
+    bool log_shows_host_out_of_memory() override { return host_out_of_memory; }
+    int find_guest_additions(std::string&) override { return -161; }
+    int find_bridged_interface(std::string&) override { return -161; }
+    int network_bytes_sent(double&) override { return 0; }
+    int network_bytes_received(double&) override { return 0; }
+    int read_vm_pid() override { return 0; }
+    int vm_exit_status(int& status) override {
+        act("vm_exit_status");
+        status = exit_status;
+        return 0;
+    }
+    double vm_cpu_seconds() override { return 0; }
+    int set_network_enabled(bool) override { return act("set_network_enabled"); }
+    int set_cpu_cap(int) override { return act("set_cpu_cap"); }
+    int set_network_limit(int) override { return act("set_network_limit"); }
+    int floppy_send(const std::string& data) override {
+        act("floppy_send");
+        floppy_messages.push_back(data);
+        return 0;
+    }
+    void lower_vm_priority() override { act("lower_vm_priority"); }
+    void restore_vm_priority() override { act("restore_vm_priority"); }
+
+private:
+    static int act(const std::string& action, int result = 0) {
+        fprintf(stderr, "@%s\n", action.c_str());
+        return result;
+    }
+};

@@ -1,0 +1,202 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "runtime/upload.h"
+#include "tests/wrapper/wrapper_fixture.h"
+#include "wrapper/guest_files.h"
+
+namespace {
+
+class GuestFiles : public WrapperTest {
+protected:
+    void SetUp() override {
+        WrapperTest::SetUp();
+        std::filesystem::create_directory("shared");
+        vm.job.completion_trigger_file = "done";
+        vm.job.temporary_exit_trigger_file = "later";
+        vm.job.fraction_done_filename = "progress";
+    }
+
+    struct TRIGGER {
+        int number = -1;
+        bool notice = false;
+        std::string message = "untouched";
+    };
+
+    TRIGGER completion() {
+        TRIGGER t;
+        read_completion_trigger(t.number, t.notice, t.message, vm);
+        return t;
+    }
+
+    // A host file the guest must not be able to read through "shared".
+    static constexpr const char* host_secret = "secret.txt";
+};
+
+TEST_F(GuestFiles, TriggerFilesGiveNumberNoticeAndMessage) {
+    struct CASE {
+        const char* content;  // null: no file
+        int number;
+        bool notice;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {nullptr, 0, false, ""},
+        {"", 0, false, ""},
+        {"3600", 3600, false, ""},
+        {"3600\n1\nDisk full\nretry later\n", 3600, true, "Disk full\nretry later\n"},
+        {"0\n1\nAll done", 0, true, "All done"},
+        {"1\n0\n", 1, false, ""},
+        {"  -5 apples\n7x\n", -5, true, ""},
+        {"abc\n\n", 0, false, ""},
+        {"99999999999\n", INT_MAX, false, ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(no file)");
+        std::filesystem::remove("shared/done");
+        if (c.content) write_file("shared/done", c.content);
+        EXPECT_EQ(c.content != nullptr, trigger_file_present("done"));
+        TRIGGER t = completion();
+        EXPECT_EQ(c.number, t.number);
+        EXPECT_EQ(c.notice, t.notice);
+        EXPECT_EQ(c.message, t.message);
+    }
+
+    write_file("shared/later", "600\n0\nBack soon\n");
+    TRIGGER t;
+    read_temporary_exit_trigger(t.number, t.notice, t.message, vm);
+    EXPECT_EQ(600, t.number);
+    EXPECT_FALSE(t.notice);
+    EXPECT_EQ("Back soon\n", t.message);
+}
+
+TEST_F(GuestFiles, TriggerPresenceAndRemoval) {
+    EXPECT_FALSE(trigger_file_present(""));
+    EXPECT_FALSE(trigger_file_present("later"));
+    write_file("shared/later", "600\n");
+    EXPECT_TRUE(trigger_file_present("later"));
+    EXPECT_EQ(0, remove_trigger_file("later"));
+    EXPECT_FALSE(exists("shared/later"));
+}
+
+TEST_F(GuestFiles, FractionDoneIsTheLastNumberNearTheEndClampedToOne) {
+    struct CASE {
+        const char* content;
+        double fraction;
+    };
+    const std::string long_start(200, '9');
+    const std::string near_end = long_start + "\n0.4\nnot a number\n";
+    const CASE cases[] = {
+        {"0.5\n0.75\n", 0.75}, {"abc", 0},   {"1.7\n", 1},        {"-0.3\n", 0},
+        {"nan\n", 0},          {"inf\n", 1}, {near_end.c_str(), 0.4},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file("shared/progress", c.content);
+        double fraction = -1;
+        EXPECT_TRUE(read_fraction_done(fraction, vm));
+        EXPECT_EQ(c.fraction, fraction);
+    }
+    std::filesystem::remove("shared/progress");
+    double fraction = -1;
+    EXPECT_FALSE(read_fraction_done(fraction, vm));
+    EXPECT_EQ(-1, fraction);
+}
+
+// The guest controls "shared": a link to a host file, or a special file,
+// must never be read (and so never sent to the client or the project).
+TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
+    write_file(host_secret, "5\n1\ntop secret\n");
+    std::filesystem::create_symlink("../secret.txt", "shared/done");
+    std::filesystem::create_symlink("../secret.txt", "shared/progress");
+    std::filesystem::create_symlink("../secret.txt", "shared/trickle");
+    ASSERT_EQ(0, mkfifo("shared/later", 0600));
+    vm.job.trickle_trigger_files = {"trickle"};
+
+    alarm(60);  // a FIFO that blocked the reader would end the test here
+    TRIGGER t = completion();
+    EXPECT_EQ(0, t.number);
+    EXPECT_EQ("", t.message);
+    read_temporary_exit_trigger(t.number, t.notice, t.message, vm);
+    EXPECT_EQ(0, t.number);
+    alarm(0);
+
+    double fraction = -1;
+    EXPECT_FALSE(read_fraction_done(fraction, vm));
+
+    EXPECT_EQ((Lines{"log: Reporting a trickle. (trickle)", "log: ERROR: can't read trickle trigger file trickle"}),
+              transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_FALSE(exists("trickle_up.xml"));
+    EXPECT_FALSE(std::filesystem::is_symlink("shared/trickle"));
+    EXPECT_EQ("5\n1\ntop secret\n", read_file(host_secret));
+
+    std::filesystem::create_directory("shared/dir");
+    vm.job.completion_trigger_file = "dir";
+    EXPECT_EQ(0, completion().number);
+}
+
+TEST_F(GuestFiles, PresentTrickleFilesAreSentAndDeleted) {
+    vm.job.trickle_trigger_files = {"first", "second"};
+    write_file("shared/second", "<result>42</result>\n");
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (second)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ("<variety>second</variety>\n<result>42</result>\n", read_file("trickle_up.xml"));
+    EXPECT_FALSE(exists("shared/second"));
+}
+
+TEST_F(GuestFiles, PeriodicTrickleOncePerPeriodOfElapsedTime) {
+    // After a restart at 7000 elapsed seconds the first one goes at once.
+    const Lines sent{"log: Status Report: Trickle-Up Event."};
+    EXPECT_EQ(sent, transcript([] { send_periodic_trickle(7000, 3600); }));
+    EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>7000.000000</cpu_time>", read_file("trickle_up.xml"));
+    EXPECT_EQ(Lines{}, transcript([] { send_periodic_trickle(10599, 3600); }));
+    EXPECT_EQ(sent, transcript([] { send_periodic_trickle(10600, 3600); }));
+    EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>10600.000000</cpu_time>", read_file("trickle_up.xml"));
+
+    // The client's file cannot be written: logged, and the period starts over.
+    std::filesystem::remove("trickle_up.xml");
+    std::filesystem::create_directory("trickle_up.xml");
+    EXPECT_EQ((Lines{"log: Status Report: Trickle-Up Event.", "log: Sending Trickle-Up Event failed (-108)."}),
+              transcript([] { send_periodic_trickle(14200, 3600); }));
+    EXPECT_EQ(Lines{}, transcript([] { send_periodic_trickle(17799, 3600); }));
+}
+
+TEST_F(GuestFiles, IntermediateUploadIsRequestedOnceAndFollowedUntilDone) {
+    vm.job.intermediate_uploads.resize(2);
+    vm.job.intermediate_uploads[0].file = "early.dat";
+    vm.job.intermediate_uploads[1].file = "later.dat";
+    write_file("shared/early.dat", "data");
+
+    EXPECT_EQ(Lines{"log: Reporting an intermediate file. (early.dat)"},
+              transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_TRUE(exists("velix_ufr_early.dat"));
+    EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_requested);
+    EXPECT_FALSE(vm.job.intermediate_uploads[1].upload_requested);
+
+    // No answer from the client yet: asked again later, not requested again.
+    std::filesystem::remove("velix_ufr_early.dat");
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_FALSE(exists("velix_ufr_early.dat"));
+
+    write_file("velix_ufs_early.dat", "<status>0</status>\n");
+    handle_upload_file_status();
+    EXPECT_EQ(Lines{"log: Intermediate file uploaded. (early.dat)"},
+              transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_finished);
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+}
+
+TEST_F(GuestFiles, RefusedUploadRequestIsNotRetried) {
+    vm.job.intermediate_uploads.resize(1);
+    vm.job.intermediate_uploads[0].file = "early.dat";
+    write_file("shared/early.dat", "data");
+    std::filesystem::create_directory("velix_ufr_early.dat");  // the request file cannot be made
+    EXPECT_EQ((Lines{"log: Reporting an intermediate file. (early.dat)",
+                     std::string("log: velix_upload_file() failed: ") + error_message(E_FILE_OPEN)}),
+              transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_finished);
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+}
+
+}  // namespace

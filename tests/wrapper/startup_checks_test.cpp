@@ -1,0 +1,99 @@
+#include <cstring>
+
+#include "tests/wrapper/wrapper_fixture.h"
+#include "wrapper/startup_checks.h"
+
+namespace {
+
+class StartupChecks : public WrapperTest {
+protected:
+    void SetUp() override {
+        WrapperTest::SetUp();
+        strcpy(state.init_data.project_dir, (slot + "/project").c_str());
+        vm.vbox_version = "5.1.26";
+    }
+};
+
+TEST_F(StartupChecks, RuntimeRecordsRequestsButLeavesTheActingToTheDriver) {
+    RUNTIME_OPTIONS o = driver_runtime_options();
+    EXPECT_EQ(1, o.primary_process);
+    EXPECT_EQ(1, o.watch_heartbeat);
+    EXPECT_EQ(1, o.accept_control);
+    EXPECT_EQ(0, o.spare_flag + o.report_status + o.act_on_control + o.fork_worker + o.control_descendants);
+}
+
+TEST_F(StartupChecks, HypervisorNotFoundIsATemporaryExitWithTheLogs) {
+    vm.setup_result = -108;
+    EXPECT_EQ((Lines{"setup_environment",
+                     "log: Could not detect VM Hypervisor. Rescheduling execution for a later date.",
+                     "hypervisor_logs(true)", "temporary 86400 Detection of VM Hypervisor failed."}),
+              transcript([&] { find_hypervisor(state, vm); }));
+    vm.setup_result = 0;
+    EXPECT_EQ(Lines{"setup_environment"}, transcript([&] { find_hypervisor(state, vm); }));
+}
+
+TEST_F(StartupChecks, UsableSetUpLogsWhatWasDetectedAndGoesOn) {
+    vm.vbox_version_banner = "VirtualBox VboxManage Interface (Version: 4.3.2)";
+    vm.vbox_version = "4.3.2";
+    std::filesystem::create_directory("project");
+    write_file("project/app_info.xml", "<app_info/>");
+    state.init_data.using_sandbox = true;
+    EXPECT_EQ((Lines{"log: Detected: VirtualBox VboxManage Interface (Version: 4.3.2)",
+                     "log: Detected: Anonymous Platform Enabled", "log: Detected: Sandbox Configuration Enabled",
+                     "check_hypervisor"}),
+              transcript([&] { check_configuration(state, vm); }));
+    EXPECT_TRUE(vm.run_headless);
+}
+
+TEST_F(StartupChecks, VisibleWindowOrStandaloneTurnsHeadlessModeOff) {
+    for (bool standalone : {false, true}) {
+        SCOPED_TRACE(standalone);
+        FAKE_VM fresh;
+        standalone_mode = standalone;
+        state.init_data.vbox_window = !standalone;
+        EXPECT_EQ((Lines{"log: Detected: Headless Mode Disabled", "check_hypervisor"}),
+                  transcript([&] { check_configuration(state, fresh); }));
+        EXPECT_FALSE(fresh.run_headless);
+    }
+}
+
+TEST_F(StartupChecks, RejectionsAreTemporaryExitsOfADay) {
+    EXPECT_EQ((Lines{"log: Detected: Sandbox Configuration Enabled", "log: Detected: Headless Mode Disabled",
+                     "log: Invalid configuration detected.",
+                     "log: NOTE: VELIX cannot be installed as a service and run VirtualBox in headfull mode at "
+                     "the same time.",
+                     "temporary 86400 Incompatible configuration detected."}),
+              transcript([&] {
+                  state.init_data.using_sandbox = true;
+                  state.init_data.vbox_window = true;
+                  check_configuration(state, vm);
+              }));
+    state.init_data.using_sandbox = state.init_data.vbox_window = false;
+
+    for (const char* version : {"4.2.6", "4.2.18", "4.3.0"}) {
+        vm.vbox_version = version;
+        EXPECT_EQ((Lines{"log: Incompatible version of VirtualBox detected. Please upgrade to a later version.",
+                         "temporary 86400 Incompatible version of VirtualBox detected; please upgrade. notice"}),
+                  transcript([&] { check_configuration(state, vm); }))
+            << version;
+    }
+    vm.vbox_version = "5.2.0";
+    vm.hypervisor_usable = false;
+    vm.hypervisor_message = "VBoxManage not answering";
+    EXPECT_EQ((Lines{"check_hypervisor",
+                     "log: Could not communicate with VM Hypervisor. Rescheduling execution for a later date.",
+                     "temporary 86400 VBoxManage not answering"}),
+              transcript([&] { check_configuration(state, vm); }));
+}
+
+TEST_F(StartupChecks, RejectedStartUpGoesOnWhenTheExitMarkerCannotBeWritten) {
+    env.temporary_exit_result = E_FILE_OPEN;
+    vm.vbox_version = "4.3.0";
+    vm.hypervisor_usable = false;
+    Lines log = transcript([&] { check_configuration(state, vm); });
+    ASSERT_EQ(5u, log.size());
+    EXPECT_EQ("check_hypervisor", log[2]);
+    EXPECT_EQ("temporary 86400 ", log[4]);
+}
+
+}  // namespace

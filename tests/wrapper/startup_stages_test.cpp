@@ -1,0 +1,72 @@
+#include <sys/stat.h>
+
+#include <set>
+
+#include "tests/wrapper/wrapper_fixture.h"
+#include "wrapper/checkpoint_offset.h"
+#include "wrapper/startup_stages.h"
+
+namespace {
+
+class StartupStages : public WrapperTest {};
+
+TEST_F(StartupStages, BannerCarriesTheVersion) {
+    EXPECT_EQ(Lines{"log: kelpvisor (7.7.26183): starting"}, transcript([] { log_banner(); }));
+}
+
+TEST_F(StartupStages, TrickleFeatureIsAnnouncedOnlyForAPositivePeriod) {
+    EXPECT_EQ(Lines{}, transcript([&] { log_features(state); }));
+    state.trickle_period = -5;
+    EXPECT_EQ(Lines{}, transcript([&] { log_features(state); }));
+    state.trickle_period = 60;
+    EXPECT_EQ(Lines{"log: Feature: Enabling trickle-ups (Interval: 60.000000)"},
+              transcript([&] { log_features(state); }));
+}
+
+TEST_F(StartupStages, CheckpointOffsetIsAWholeNumberOfSecondsBelow600) {
+    std::set<int> seen;
+    for (unsigned seed = 0; seed < 2000; seed++) {
+        int offset = checkpoint_offset_for_seed(seed * 2654435761u);
+        ASSERT_GE(offset, 0);
+        ASSERT_LT(offset, 600);
+        seen.insert(offset);
+    }
+    EXPECT_GT(seen.size(), 300u);  // spread over the range, not a constant
+    EXPECT_EQ(checkpoint_offset_for_seed(42), checkpoint_offset_for_seed(42));
+
+    write_file("vm_image.vdi", "disk");
+    Lines log = transcript([&] { draw_checkpoint_offset(state); });
+    EXPECT_EQ(state.checkpoint_offset, static_cast<int>(state.checkpoint_offset));
+    EXPECT_GE(state.checkpoint_offset, 0);
+    EXPECT_LT(state.checkpoint_offset, 600);
+    EXPECT_EQ(Lines{"log: Feature: Checkpoint interval offset (" +
+                    std::to_string(static_cast<int>(state.checkpoint_offset)) + " seconds)"},
+              log);
+}
+
+TEST_F(StartupStages, UnreadableJobFileFinishesWithTheReadersCode) {
+    struct JOB_FILE_CASE {
+        const char* content;  // null: no file
+        Lines ending;
+    };
+    const JOB_FILE_CASE cases[] = {
+        {nullptr, {"log: ERROR: Cannot parse job file: -108", "finish -108"}},
+        {"<vbox_job>\n<os_name>Linux26</os_name>\n", {"log: ERROR: Cannot parse job file: -112", "finish -112"}},
+    };
+    for (const JOB_FILE_CASE& c : cases) {
+        if (c.content) write_file("vbox_job.xml", c.content);
+        Lines log = transcript([&] { load_job_file(state, vm); });
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(c.ending, Lines(log.end() - 2, log.end()));
+    }
+}
+
+TEST_F(StartupStages, ReadJobFileLogsTheCheckpointInterval) {
+    write_file("vbox_job.xml",
+               "<vbox_job>\n<minimum_checkpoint_interval>900</minimum_checkpoint_interval>\n</vbox_job>\n");
+    EXPECT_EQ(Lines{"log: Detected: Minimum checkpoint interval (900.000000 seconds)"},
+              transcript([&] { load_job_file(state, vm); }));
+    EXPECT_EQ(900, vm.job.minimum_checkpoint_interval);
+}
+
+}  // namespace

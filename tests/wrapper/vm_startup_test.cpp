@@ -1,0 +1,286 @@
+#include <cstring>
+
+#include "support/error_codes.h"
+#include "tests/wrapper/wrapper_fixture.h"
+#include "vm/vbox_vm.h"
+#include "wrapper/vm_startup.h"
+
+namespace {
+
+class VmStartup : public WrapperTest {
+protected:
+    void SetUp() override {
+        WrapperTest::SetUp();
+        strcpy(state.init_data.result_name, "abc");
+        strcpy(state.init_data.project_dir, (slot + "/project").c_str());
+        std::filesystem::create_directory("project");
+        vm.vm_pid = 4711;
+    }
+
+    static void write_checkpoint(double elapsed, double cpu, int webapi_port, int rd_port) {
+        write_file("vbox_checkpoint.xml",
+                   "<vbox_checkpoint>\n    <elapsed_time>" + std::to_string(elapsed) +
+                       "</elapsed_time>\n    <cpu_time>" + std::to_string(cpu) +
+                       "</cpu_time>\n    <webapi_port>" + std::to_string(webapi_port) +
+                       "</webapi_port>\n    <remote_desktop_port>" + std::to_string(rd_port) +
+                       "</remote_desktop_port>\n</vbox_checkpoint>\n");
+    }
+
+    // The transcript of start_vm from the end of bring_up on.
+    Lines start() {
+        Lines log = transcript([&] { result = start_vm(state, vm); });
+        return log;
+    }
+
+    int result = -1;
+};
+
+// What a start-up that comes online at once does after bring_up.
+const Lines online_at_once = {"log: Reporting VM Process ID to VELIX.", "refresh_state(false)", "lower_vm_priority",
+                              "refresh_state(true)"};
+
+Lines concat(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void online(FAKE_VM& vm) {
+    vm.is_online = true;
+}
+
+TEST_F(VmStartup, NamesFollowTheResultNameAndTheOptions) {
+    struct NAMES_CASE {
+        bool standalone;
+        int image_index;
+        bool media;  // floppy, cache disk and ISO enabled
+        const char* base_name;
+        const char* description;
+        const char* image;
+        const char* floppy;
+    };
+    const NAMES_CASE cases[] = {
+        {false, 0, false, "velix_900150983cd24fb0", "abc", "vm_image.vdi", ""},
+        {false, 3, true, "velix_900150983cd24fb0", "abc", "vm_image_3.vdi", "vm_floppy_5.img"},
+        {true, 2, true, "velix_standalone", "standalone", "vm_image.vdi", "vm_floppy.img"},
+    };
+    state.init_data.slot = 5;
+    for (const NAMES_CASE& c : cases) {
+        SCOPED_TRACE(c.image);
+        FAKE_VM fresh;
+        standalone_mode = c.standalone;
+        state.image_index = c.image_index;
+        fresh.job.enable_floppyio = fresh.job.enable_cache_disk = fresh.job.enable_isocontextualization = c.media;
+        name_vm(state, fresh);
+        EXPECT_EQ(c.base_name, fresh.vm_base_name);
+        EXPECT_EQ(c.description, fresh.vm_description);
+        EXPECT_EQ(c.image, fresh.image_file);
+        EXPECT_EQ(c.floppy, fresh.floppy_file);
+        EXPECT_EQ(c.media ? "vm_cache.vdi" : "", fresh.cache_file);
+        EXPECT_EQ(c.media ? "vm_isocontext.iso" : "", fresh.iso_file);
+    }
+}
+
+TEST_F(VmStartup, CpuCountAndMemoryComeFromOptionsOrInitDataRoundedUp) {
+    struct SIZE_CASE {
+        double ncpus;
+        double nthreads;
+        double job_memory;
+        double memory_option;
+        const char* cpus;
+        double memory;
+    };
+    const SIZE_CASE cases[] = {
+        {1, 2.5, 2048, 1500.2, "3", 1501},
+        {4, 0.5, 0, 0, "1", 0},
+        {1, 0, 1, 0, "1", 1},
+        {3.2, 0, 2047.5, 0, "4", 2048},
+        {1, 1e30, 512, 0, "2147483647", 512},  // outside input held to the int range
+    };
+    for (const SIZE_CASE& c : cases) {
+        SCOPED_TRACE(c.cpus);
+        state.init_data.ncpus = c.ncpus;
+        state.cpu_count_override = c.nthreads;
+        state.memory_override_mb = c.memory_option;
+        vm.job.memory_size_mb = c.job_memory;
+        size_vm(state, vm);
+        EXPECT_EQ(c.cpus, vm.vm_cpus);
+        EXPECT_EQ(c.memory, vm.job.memory_size_mb);
+    }
+}
+
+TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
+    vm.job.enable_shared_directory = true;
+    vm.job.copy_to_shared = {"input.dat", "kept.dat", "missing.dat", "../escape.dat"};
+    write_file("input.dat", "new input");
+    write_file("../escape.dat", "outside");
+    std::filesystem::create_directory("shared");
+    write_file("shared/kept.dat", "guest's copy");
+    write_file("kept.dat", "slot copy");
+    EXPECT_EQ((Lines{"log: Successfully copied 'input.dat' to the shared directory.",
+                     "log: Failed to copy 'missing.dat' to the shared directory.",
+                     "log: Failed to copy '../escape.dat' to the shared directory."}),
+              transcript([&] { prepare_shared_directory(state, vm); }));
+    EXPECT_EQ("new input", read_file("shared/input.dat"));
+    EXPECT_EQ("guest's copy", read_file("shared/kept.dat"));
+    EXPECT_TRUE(std::filesystem::is_directory("project/scratch"));
+    std::filesystem::remove(slot + "/../escape.dat");
+}
+
+TEST_F(VmStartup, SharedDirectoryProblemsAreLoggedAndStartUpGoesOn) {
+    vm.job.enable_shared_directory = true;
+    write_file("shared", "a file");
+    strcpy(state.init_data.project_dir, (slot + "/shared/project").c_str());
+    EXPECT_EQ((Lines{"log: ERROR: 'shared' exists but is not a directory.",
+                     "log: ERROR: couldn't create scratch directory: " + std::string(error_message(E_DIR_MAKE)) + "."}),
+              transcript([&] { prepare_shared_directory(state, vm); }));
+    vm.job.enable_shared_directory = false;
+    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(state, vm); }));
+}
+
+TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
+    vm.job.pf_host_port = 8080;  // replaced by the checkpoint's port (0: pick a free one)
+    vm.on_refresh = online;
+    EXPECT_EQ(concat({"bring_up(false)"}, online_at_once), start());
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, vm.job.pf_host_port);
+    EXPECT_EQ(0, state.elapsed_time);
+    EXPECT_EQ(1, velix_status.reread_app_info.load());
+    EXPECT_TRUE(exists("vbox_checkpoint.xml"));
+}
+
+TEST_F(VmStartup, CheckpointRestoresTimesPortsAndTheSnapshot) {
+    struct RESTORE_CASE {
+        double elapsed;
+        double cpu;
+        const char* bring_up;
+    };
+    for (const RESTORE_CASE& c : {RESTORE_CASE{500, 0, "bring_up(false)"}, RESTORE_CASE{700, 60, "bring_up(true)"}}) {
+        SCOPED_TRACE(c.bring_up);
+        write_checkpoint(c.elapsed, c.cpu, 8080, 3390);
+        vm.on_refresh = online;
+        EXPECT_EQ(concat(concat({c.bring_up}, online_at_once),
+                         {"log: Detected: Web Application Enabled (http://localhost:8080)",
+                          "log: Detected: Remote Desktop Enabled (localhost:3390)"}),
+                  start());
+        EXPECT_EQ(c.elapsed, state.elapsed_time);
+        EXPECT_EQ(c.elapsed, state.last_checkpoint_elapsed);
+        EXPECT_EQ(c.elapsed, state.last_heartbeat_elapsed);
+        EXPECT_EQ(c.cpu, state.current_cpu_time);
+        EXPECT_EQ(c.cpu, state.last_checkpoint_cpu_time);
+        EXPECT_EQ(8080, vm.job.pf_host_port);
+        EXPECT_EQ(3390, vm.rd_port);
+        EXPECT_EQ(8080, state.checkpoint.webapi_port);
+        EXPECT_EQ(3390, state.checkpoint.remote_desktop_port);
+    }
+}
+
+TEST_F(VmStartup, JobAlreadyOverReturns197WithoutTouchingTheVm) {
+    vm.job.job_duration = 3600;
+    write_checkpoint(3601, 100, 0, 0);
+    EXPECT_EQ(Lines{}, start());
+    EXPECT_EQ(JOB_ALREADY_OVER, result);
+    write_checkpoint(3600, 100, 0, 0);
+    vm.on_refresh = online;
+    EXPECT_EQ(concat({"bring_up(true)"}, online_at_once), start());
+}
+
+TEST_F(VmStartup, BringUpFailuresEndAsTheirKindSays) {
+    struct FAILURE_CASE {
+        int code;
+        Lines ending;
+    };
+    const FAILURE_CASE cases[] = {
+        {VM_RETRY_LATER, {"sleep 5", "note:     VELIX will be notified that it needs to clean up the environment.",
+                          "temporary 86400 VM environment needed to be cleaned up."}},
+        {E_STILL_RUNNING, {"sleep 5", "note:    NOTE: VM was already running.",
+                           "temporary 86400 VM environment needed to be cleaned up."}},
+        {vboxmanage::VBOX_E_INVALID_OBJECT_STATE,
+         {"sleep 5", "note:    NOTE: VM session lock error encountered.",
+          "temporary 86400 VM environment needed to be cleaned up."}},
+        {E_BAD_PARAMETER, {"sleep 5", "temporary 86400 Please upgrade VELIX to the latest version."}},
+        {vboxmanage::RPC_S_SERVER_UNAVAILABLE,
+         {"note:     VboxSvc crashed while attempting to restore the current snapshot.  This is a critical",
+          "finish -148"}},
+        {E_FILE_OPEN, {"tear_down", "hypervisor_logs(true)", "finish -108"}},
+    };
+    for (const FAILURE_CASE& c : cases) {
+        SCOPED_TRACE(c.code);
+        vm.bring_up_result = c.code;
+        EXPECT_EQ(concat({"bring_up(false)"}, c.ending), start());
+    }
+}
+
+TEST_F(VmStartup, VmNeverOnlineTimesOutAfter300Seconds) {
+    Lines log = start();
+    EXPECT_EQ(301, std::count(log.begin(), log.end(), "refresh_state(false)"));
+    EXPECT_EQ(301, std::count(log.begin(), log.end(), "sleep 1"));
+    EXPECT_EQ(1000000 + 300, state.online_deadline);
+    EXPECT_EQ((Lines{"lower_vm_priority", "refresh_state(true)", "sleep 5",
+                     "note:    NOTE: VM failed to enter an online state within the timeout period.",
+                     "hypervisor_logs(true)",
+                     "temporary 86400 VM Hypervisor failed to enter an online state in a timely fashion."}),
+              Lines(log.end() - 6, log.end()));
+}
+
+TEST_F(VmStartup, WaitEndsOnceTheVmIsOnlineAndNotRestoring) {
+    int refreshes = 0;
+    vm.on_refresh = [&](FAKE_VM& v) {
+        ++refreshes;
+        v.is_online = refreshes >= 3;
+        v.is_restoring = refreshes == 3;
+    };
+    EXPECT_EQ((Lines{"bring_up(false)", "log: Reporting VM Process ID to VELIX.", "refresh_state(false)", "sleep 1",
+                     "refresh_state(false)", "sleep 1", "refresh_state(false)", "sleep 1", "refresh_state(false)",
+                     "lower_vm_priority", "refresh_state(true)"}),
+              start());
+    EXPECT_EQ(0, result);
+}
+
+TEST_F(VmStartup, VmStillRestoringAtTheDeadlineCountsAsOnline) {
+    vm.on_refresh = [](FAKE_VM& v) { v.is_online = v.is_restoring = true; };
+    Lines log = start();
+    EXPECT_EQ(Lines{"refresh_state(true)"}, Lines(log.end() - 1, log.end()));
+    EXPECT_EQ(1, velix_status.reread_app_info.load());
+}
+
+TEST_F(VmStartup, OfflineVmIsClassifiedByTheFirstMatchingCause) {
+    struct CAUSE_CASE {
+        bool disabled, missing, in_use, out_of_memory;
+        Lines ending;
+    };
+    const CAUSE_CASE cases[] = {
+        {true, true, true, true,
+         {"tear_down",
+          "note:    NOTE: VELIX has detected that your computer's processor supports hardware acceleration for",
+          "finish -148"}},
+        {false, true, true, true,
+         {"tear_down",
+          "note:    NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured "
+          "to require",
+          "finish -148"}},
+        {false, false, true, true,
+         {"sleep 5",
+          "note:    NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+          "acceleration",
+          "temporary 86400 Forign VM Hypervisor locked hardware acceleration features."}},
+        {false, false, false, true,
+         {"sleep 5",
+          "note:    NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
+          "machine.",
+          "temporary 86400 VM Hypervisor was unable to allocate enough memory to start VM."}},
+        // Online during the wait, gone at the check, no cause: a failure.
+        {false, false, false, false, {"tear_down", "finish -148"}},
+    };
+    for (const CAUSE_CASE& c : cases) {
+        SCOPED_TRACE(c.ending.back());
+        vm.hwvirt_disabled = c.disabled;
+        vm.hwvirt_missing = c.missing;
+        vm.hwvirt_in_use = c.in_use;
+        vm.host_out_of_memory = c.out_of_memory;
+        vm.on_refresh = [](FAKE_VM& v) { v.is_online = !v.is_online; };
+        vm.is_online = false;
+        EXPECT_EQ(concat(concat({"bring_up(false)"}, online_at_once), c.ending), start());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Test fixture for the driver: each test runs in a fresh slot directory
+// (the current directory while it runs) with a FAKE_VM and a FAKE_ENV, so
+// that waits take no time and the ending calls are recorded instead of
+// ending the process. transcript() runs a piece of the driver and returns
+// what happened, in order: controller actions ("tear_down"), log messages
+// ("log: <text>"; a multi-line note as "note: <its first line>"), sleeps
+// ("sleep 5") and the ending call ("finish 194", "temporary 86400 <reason>
+// notice").
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime_state.h"
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "tests/wrapper/fake_vm.h"
+#include "wrapper/driver_env.h"
+#include "wrapper/wrapper_state.h"
+
+using Lines = std::vector<std::string>;
+
+// Thrown by FAKE_ENV where the real ending calls end the process.
+struct RUN_ENDED {};
+
+class FAKE_ENV final : public DRIVER_ENV {
+public:
+    double clock = 1000000;
+    // Result of exit_temporarily: 0 ends the run, E_FILE_OPEN lets it go on.
+    int temporary_exit_result = 0;
+
+    double now() override { return clock; }
+    void sleep(double seconds) override {
+        fprintf(stderr, "@sleep %g\n", seconds);
+        clock += seconds;
+    }
+    [[noreturn]] void finish(int status) override {
+        fprintf(stderr, "@finish %d\n", status);
+        throw RUN_ENDED();
+    }
+    [[noreturn]] void finish_with_message(int status, const char* message, bool notice) override {
+        fprintf(stderr, "@finish %d %s%s\n", status, message, notice ? " notice" : "");
+        throw RUN_ENDED();
+    }
+    int exit_temporarily(int delay, const char* reason, bool notice) override {
+        fprintf(stderr, "@temporary %d%s%s%s\n", delay, reason ? " " : "", reason ? reason : "",
+                notice ? " notice" : "");
+        if (temporary_exit_result == 0) throw RUN_ENDED();
+        return temporary_exit_result;
+    }
+};
+
+class WrapperTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wrapper_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        slot = pattern;
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(slot);
+        state.env = &env;
+        standalone_mode = false;
+        velix_status.reread_app_info = 0;
+    }
+
+    void TearDown() override {
+        std::filesystem::current_path(old_dir_);
+        std::filesystem::remove_all(slot);
+    }
+
+    // Runs `body` with standard error captured; see the file comment.
+    static Lines transcript(const std::function<void()>& body) {
+        testing::internal::CaptureStderr();
+        try {
+            body();
+        } catch (const RUN_ENDED&) {
+        }
+        return parse_transcript(testing::internal::GetCapturedStderr());
+    }
+
+    // True when `line` starts with the wrapper log prefix
+    // "YYYY-MM-DD HH:MM:SS (pid): "; `message` is what follows it.
+    static bool log_message(const std::string& line, std::string& message) {
+        const char shape[] = "dddd-dd-dd dd:dd:dd (";
+        size_t n = sizeof shape - 1;
+        if (line.size() < n) return false;
+        for (size_t i = 0; i < n; i++) {
+            if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+        }
+        size_t end = line.find("): ", n);
+        if (end == std::string::npos || end == n) return false;
+        for (size_t i = n; i < end; i++) {
+            if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
+        }
+        message = line.substr(end + 3);
+        return true;
+    }
+
+    static Lines parse_transcript(const std::string& err) {
+        Lines out;
+        bool in_note = false;
+        std::istringstream in(err);
+        std::string line;
+        std::string message;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '@') {
+                out.push_back(line.substr(1));
+                in_note = false;
+            } else if (log_message(line, message)) {
+                in_note = message.empty();
+                out.push_back(in_note ? "note: " : "log: " + message);
+            } else if (in_note && !out.empty() && out.back() == "note: ") {
+                out.back() += line;
+            } else if (!in_note && !out.empty()) {
+                out.back() += "\n" + line;
+            }
+        }
+        return out;
+    }
+
+    static void write_file(const std::string& path, const std::string& content) {
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    }
+
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+    std::string slot;
+    FAKE_VM vm;
+    FAKE_ENV env;
+    WRAPPER_STATE state;
+
+private:
+    std::filesystem::path old_dir_;
+};

@@ -1,0 +1,52 @@
+#include "wrapper/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class OPTION { trickle, nthreads, memory_size_mb, vmimage, register_only };
+
+struct OPTION_ROW {
+    const char* name;
+    OPTION option;
+    bool takes_value;
+};
+
+// Tested in this order against each argument.
+const OPTION_ROW options[] = {
+    {"--trickle", OPTION::trickle, true},
+    {"--nthreads", OPTION::nthreads, true},
+    {"--memory_size_mb", OPTION::memory_size_mb, true},
+    {"--vmimage", OPTION::vmimage, true},
+    {"--register_only", OPTION::register_only, false},
+};
+
+void apply(OPTION option, const char* value, WRAPPER_STATE& state, VBOX_BASE& vm) {
+    switch (option) {
+    case OPTION::trickle: state.trickle_period = atof(value); break;
+    case OPTION::nthreads: state.cpu_count_override = atof(value); break;
+    case OPTION::memory_size_mb: state.memory_override_mb = atof(value); break;
+    case OPTION::vmimage: state.image_index = atoi(value); break;
+    case OPTION::register_only: vm.register_only_mode = true; break;
+    }
+}
+
+}  // namespace
+
+void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state, VBOX_BASE& vm) {
+    for (int i = 1; i < argc; i++) {
+        // After a value option has taken its value, the remaining options
+        // are tested against that value argument.
+        for (const OPTION_ROW& row : options) {
+            if (strcmp(argv[i], row.name) != 0) continue;
+            if (!row.takes_value) {
+                apply(row.option, nullptr, state, vm);
+                continue;
+            }
+            if (i + 1 >= argc) continue;
+            i++;
+            apply(row.option, argv[i], state, vm);
+        }
+    }
+}

@@ -1,0 +1,295 @@
+#include "wrapper/exit_paths.h"
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "support/file_util.h"
+#include "support/wrapper_log.h"
+#include "wrapper/guest_files.h"
+
+namespace {
+
+constexpr int ONE_DAY = 86400;
+constexpr int STATUS_ABORTED = 194;
+constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
+
+// Clean-up steps; a row lists them in the order they run.
+enum class STEP {
+    end,                  // end of the list
+    report_pid,           // repeat the status report with the VM's process id, if known
+    pause,                // wait 5 seconds
+    log,                  // the row's log lines
+    log_note,             // the row's note, "\n%s"
+    restore_priority,
+    power_off,
+    save_or_power_off,    // snapshot, checkpoint and saved stop with enable_vm_savestate_usage
+    snapshot_checkpoint,  // take_snapshot; after success the checkpoint file and checkpoint_done
+    tear_down,
+    checkpoint_file,      // vbox_checkpoint.xml with elapsed and CPU time
+    hypervisor_logs,      // report_hypervisor_logs(true)
+    exit_code_only,       // report_hypervisor_logs(false)
+    read_exit_status,     // the status becomes the VM process's exit code, 194 if 0
+    delete_trigger,       // the temporary-exit trigger file
+    output_file,          // "output" with enable_qmol_dataformat
+};
+
+enum class END { finish, temporary };
+
+// Where the status (finish) or delay (temporary exit) comes from.
+enum class VALUE { fixed, code };
+
+// Where the reason of a temporary exit, or the message of a finish, comes
+// from: none, the row's text, details.message, or details.message only
+// when details.notice is set.
+enum class TEXT { none, fixed, details, details_with_notice };
+
+struct EXIT_ROW {
+    EXIT_ID id;
+    STEP steps[6];
+    const char* log_lines[2];  // printf formats; "%d" takes details.code
+    const char* note;
+    END end;
+    VALUE value_source;
+    int value;
+    TEXT text_source;
+    const char* text;
+    bool notice;
+};
+
+const char cleanup_note[] =
+    "    VELIX will be notified that it needs to clean up the environment.\n"
+    "    This is a temporary problem and so this job will be rescheduled for another time.\n";
+const char already_running_note[] =
+    "   NOTE: VM was already running.\n"
+    "    VELIX will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char session_lock_note[] =
+    "   NOTE: VM session lock error encountered.\n"
+    "    VELIX will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char service_crash_note[] =
+    "    VboxSvc crashed while attempting to restore the current snapshot.  This is a critical\n"
+    "    operation and this job cannot be recovered.\n";
+const char hwvirt_disabled_note[] =
+    "   NOTE: VELIX has detected that your computer's processor supports hardware acceleration for\n"
+    "    virtual machines but the hypervisor failed to successfully launch with this feature enabled.\n"
+    "    This means that the hardware acceleration feature has been disabled in the computer's BIOS.\n"
+    "    Please enable this feature in your computer's BIOS.\n"
+    "    Intel calls it 'VT-x'\n"
+    "    AMD calls it 'AMD-V'\n"
+    "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
+    "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+const char hwvirt_missing_note[] =
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured to require\n"
+    "    hardware acceleration for virtual machines, but your processor does not support the required feature.\n"
+    "    Please report this issue to the project so that it can be addresssed.\n";
+const char hwvirt_in_use_note[] =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char host_memory_note[] =
+    "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char online_timeout_note[] =
+    "   NOTE: VM failed to enter an online state within the timeout period.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+
+const char cleanup_reason[] = "VM environment needed to be cleaned up.";
+const char unmanageable_reason[] = "VM job unmanageable, restarting later.";
+
+using S = STEP;
+
+// In the order of EXIT_ID, one row each (checked below).
+constexpr EXIT_ROW exit_rows[] = {
+    {EXIT_ID::hypervisor_not_detected, {S::log, S::hypervisor_logs},
+     {"Could not detect VM Hypervisor. Rescheduling execution for a later date."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Detection of VM Hypervisor failed.", false},
+    {EXIT_ID::incompatible_configuration, {S::log},
+     {"Invalid configuration detected.",
+      "NOTE: VELIX cannot be installed as a service and run VirtualBox in headfull mode at the same time."},
+     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Incompatible configuration detected.", false},
+    {EXIT_ID::incompatible_vbox_version, {S::log},
+     {"Incompatible version of VirtualBox detected. Please upgrade to a later version."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
+     "Incompatible version of VirtualBox detected; please upgrade.", true},
+    {EXIT_ID::hypervisor_unusable, {S::log},
+     {"Could not communicate with VM Hypervisor. Rescheduling execution for a later date."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::details, nullptr, false},
+    {EXIT_ID::job_file_unreadable, {S::log}, {"ERROR: Cannot parse job file: %d"}, nullptr,
+     END::finish, VALUE::code, 0, TEXT::none, nullptr, false},
+
+    {EXIT_ID::environment_cleanup, {S::report_pid, S::pause, S::log_note}, {}, cleanup_note,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, cleanup_reason, false},
+    {EXIT_ID::vm_already_running, {S::report_pid, S::pause, S::log_note}, {}, already_running_note,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, cleanup_reason, false},
+    {EXIT_ID::session_lock, {S::report_pid, S::pause, S::log_note}, {}, session_lock_note,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, cleanup_reason, false},
+    {EXIT_ID::client_upgrade_needed, {S::report_pid, S::pause}, {}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Please upgrade VELIX to the latest version.", false},
+    {EXIT_ID::service_crashed, {S::checkpoint_file, S::log_note}, {}, service_crash_note,
+     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
+    {EXIT_ID::bring_up_failed, {S::tear_down, S::checkpoint_file, S::hypervisor_logs}, {}, nullptr,
+     END::finish, VALUE::code, 0, TEXT::none, nullptr, false},
+
+    {EXIT_ID::hwvirt_disabled, {S::tear_down, S::checkpoint_file, S::log_note}, {}, hwvirt_disabled_note,
+     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
+    // A VM that never came online is a failure, never a success: this row
+    // and not_online finish with E_EXEC_CALL.
+    {EXIT_ID::hwvirt_missing, {S::tear_down, S::checkpoint_file, S::log_note}, {}, hwvirt_missing_note,
+     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
+    {EXIT_ID::hwvirt_in_use, {S::report_pid, S::pause, S::log_note}, {}, hwvirt_in_use_note,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
+     "Forign VM Hypervisor locked hardware acceleration features.", false},
+    {EXIT_ID::host_out_of_memory_at_start, {S::report_pid, S::pause, S::log_note}, {}, host_memory_note,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
+     "VM Hypervisor was unable to allocate enough memory to start VM.", false},
+    {EXIT_ID::online_timeout, {S::report_pid, S::pause, S::log_note, S::hypervisor_logs}, {}, online_timeout_note,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
+     "VM Hypervisor failed to enter an online state in a timely fashion.", false},
+    {EXIT_ID::not_online, {S::tear_down, S::checkpoint_file}, {}, nullptr,
+     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
+
+    {EXIT_ID::vbox_unreachable, {S::log, S::restore_priority, S::power_off},
+     {"ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
+    {EXIT_ID::quit, {S::restore_priority, S::save_or_power_off}, {}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::none, nullptr, false},
+    {EXIT_ID::abort, {S::restore_priority, S::tear_down, S::hypervisor_logs}, {}, nullptr,
+     END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
+    {EXIT_ID::heartbeat_failed, {S::restore_priority, S::tear_down}, {}, nullptr,
+     END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
+    {EXIT_ID::completion_trigger, {S::restore_priority, S::tear_down}, {}, nullptr,
+     END::finish, VALUE::code, 0, TEXT::details_with_notice, nullptr, false},
+    {EXIT_ID::temporary_exit_trigger,
+     {S::delete_trigger, S::restore_priority, S::snapshot_checkpoint, S::power_off}, {}, nullptr,
+     END::temporary, VALUE::code, 0, TEXT::details_with_notice, nullptr, false},
+    {EXIT_ID::host_out_of_memory, {S::log, S::restore_priority, S::power_off},
+     {"NOTE: VirtualBox has failed to allocate enough memory to continue.",
+      "  This might be a temporary problem and so this job will be rescheduled for another time."},
+     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
+     "VM Hypervisor was unable to allocate enough memory.", false},
+    {EXIT_ID::premature_shutdown, {S::tear_down, S::log, S::hypervisor_logs, S::read_exit_status},
+     {"VM Premature Shutdown Detected."}, nullptr,
+     END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
+    {EXIT_ID::vm_exited, {S::tear_down, S::log, S::exit_code_only}, {"Virtual machine exited."}, nullptr,
+     END::finish, VALUE::fixed, 0, TEXT::none, nullptr, false},
+    {EXIT_ID::guest_out_of_memory, {S::log, S::restore_priority, S::hypervisor_logs, S::power_off},
+     {"ERROR: VM reports there is not enough memory to finish the task."}, nullptr,
+     END::finish, VALUE::fixed, STATUS_GUEST_OUT_OF_MEMORY, TEXT::none, nullptr, false},
+    {EXIT_ID::pause_refused, {S::log, S::power_off},
+     {"ERROR: VM task failed to pause, rescheduling task for a later time."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
+    {EXIT_ID::resume_refused, {S::log, S::power_off},
+     {"ERROR: VM task failed to resume, rescheduling task for a later time."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
+    {EXIT_ID::snapshot_failed, {S::log, S::power_off},
+     {"ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)"}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
+    {EXIT_ID::job_duration_reached, {S::tear_down, S::output_file}, {}, nullptr,
+     END::finish, VALUE::fixed, 0, TEXT::none, nullptr, false},
+};
+
+constexpr bool rows_follow_ids() {
+    int count = static_cast<int>(sizeof exit_rows / sizeof exit_rows[0]);
+    for (int i = 0; i < count; i++) {
+        if (static_cast<int>(exit_rows[i].id) != i) return false;
+    }
+    return count == static_cast<int>(EXIT_ID::job_duration_reached) + 1;
+}
+static_assert(rows_follow_ids(), "exit_rows must hold one row per EXIT_ID, in order");
+
+void write_checkpoint_file(WRAPPER_STATE& state) {
+    state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
+}
+
+void snapshot_and_checkpoint(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    if (vm.take_snapshot(state.elapsed_time) != 0) return;
+    write_checkpoint_file(state);
+    velix_checkpoint_done();
+}
+
+void write_output_file() {
+    FILE* f = open_file_retrying("output", "w");
+    if (!f) return;
+    fputs("Work Unit completed!\n", f);
+    fclose(f);
+}
+
+void run_step(STEP step, const EXIT_ROW& row, const EXIT_DETAILS& details, int& value, WRAPPER_STATE& state,
+              VBOX_BASE& vm) {
+    switch (step) {
+    case STEP::end: break;
+    case STEP::report_pid:
+        if (vm.vm_pid != 0) {
+            velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
+                                     state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
+                                     state.vm_bytes_received);
+        }
+        break;
+    case STEP::pause: state.env->sleep(5); break;
+    case STEP::log:
+        for (const char* line : row.log_lines) {
+            if (line) wrapper_log(line, details.code);
+        }
+        break;
+    case STEP::log_note: wrapper_log("\n%s", row.note); break;
+    case STEP::restore_priority: vm.restore_vm_priority(); break;
+    case STEP::power_off: vm.power_off(); break;
+    case STEP::save_or_power_off:
+        if (vm.job.enable_vm_savestate_usage) {
+            snapshot_and_checkpoint(state, vm);
+            vm.save_and_stop();
+        } else {
+            vm.power_off();
+        }
+        break;
+    case STEP::snapshot_checkpoint: snapshot_and_checkpoint(state, vm); break;
+    case STEP::tear_down: vm.tear_down(); break;
+    case STEP::checkpoint_file: write_checkpoint_file(state); break;
+    case STEP::hypervisor_logs: vm.report_hypervisor_logs(true); break;
+    case STEP::exit_code_only: vm.report_hypervisor_logs(false); break;
+    case STEP::read_exit_status: {
+        int exit_status = 0;
+        vm.vm_exit_status(exit_status);
+        value = exit_status ? exit_status : STATUS_ABORTED;
+        break;
+    }
+    case STEP::delete_trigger:
+        remove_trigger_file(vm.job.temporary_exit_trigger_file);
+        break;
+    case STEP::output_file:
+        if (vm.job.enable_qmol_dataformat) write_output_file();
+        break;
+    }
+}
+
+// The text of the ending call, or null for none.
+const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
+    switch (row.text_source) {
+    case TEXT::none: return nullptr;
+    case TEXT::fixed: return row.text;
+    case TEXT::details: return details.message.c_str();
+    case TEXT::details_with_notice: return details.notice ? details.message.c_str() : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details) {
+    const EXIT_ROW& row = exit_rows[static_cast<int>(id)];
+    int value = row.value_source == VALUE::code ? details.code : row.value;
+    for (STEP step : row.steps) {
+        if (step == STEP::end) break;
+        run_step(step, row, details, value, state, vm);
+    }
+    const char* text = end_text(row, details);
+    bool notice = row.text_source == TEXT::details_with_notice ? details.notice : row.notice;
+    if (row.end == END::temporary) {
+        state.env->exit_temporarily(value, text, text && notice);
+        return;
+    }
+    if (text) state.env->finish_with_message(value, text, notice);
+    state.env->finish(value);
+}

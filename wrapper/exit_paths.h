@@ -1,0 +1,60 @@
+// Every way a run of the program ends, as one table: which clean-up each
+// exit performs on the VM controller, in which order, and which ending call
+// closes it (a finish or a temporary exit of the runtime). The one exit
+// that is a plain return (status 197, job already over) is the entry
+// point's and is not listed here.
+#pragma once
+
+#include <string>
+
+#include "vm/vbox_base.h"
+#include "wrapper/wrapper_state.h"
+
+enum class EXIT_ID {
+    // Start-up checks.
+    hypervisor_not_detected,     // setup_environment failed
+    incompatible_configuration,  // sandbox and a visible VM window
+    incompatible_vbox_version,
+    hypervisor_unusable,         // check_hypervisor false; details.message = its reason
+    job_file_unreadable,         // details.code = the job reader's error code
+    // bring_up failed.
+    environment_cleanup,         // -1000
+    vm_already_running,          // -149
+    session_lock,                // 0x80BB0007
+    client_upgrade_needed,       // -178
+    service_crashed,             // 0x800706BA
+    bring_up_failed,             // any other code; details.code = that code
+    // VM not online after start-up.
+    hwvirt_disabled,
+    hwvirt_missing,
+    hwvirt_in_use,
+    host_out_of_memory_at_start,
+    online_timeout,
+    not_online,                  // no cause found
+    // Monitoring loop.
+    vbox_unreachable,            // refresh_state failed
+    quit,                        // quit request or client gone
+    abort,                       // abort request
+    heartbeat_failed,            // caller has logged the failed check
+    completion_trigger,          // details: code = status, message, notice
+    temporary_exit_trigger,      // details: code = delay, message, notice
+    host_out_of_memory,
+    premature_shutdown,          // crashed, or stopped before job_duration
+    vm_exited,                   // the guest shut down
+    guest_out_of_memory,
+    pause_refused,               // pause_vm gave 0x80BB0007
+    resume_refused,              // resume_vm gave 0x80BB0007
+    snapshot_failed,             // details.code = take_snapshot's result
+    job_duration_reached,        // keep last: the table is checked against it
+};
+
+struct EXIT_DETAILS {
+    int code = 0;
+    std::string message;
+    bool notice = false;
+};
+
+// Performs the exit's clean-up in order and ends the run. Does not return,
+// except after a temporary exit whose marker file could not be written;
+// the caller then goes on with what follows.
+void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details = {});

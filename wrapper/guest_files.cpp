@@ -1,0 +1,174 @@
+#include "wrapper/guest_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/trickle.h"
+#include "runtime/upload.h"
+#include "support/error_codes.h"
+#include "support/file_util.h"
+#include "support/str_util.h"
+#include "support/wrapper_log.h"
+
+namespace {
+
+// Trigger files are read in pieces of at most 1023 characters; each piece
+// counts as a line.
+constexpr int TRIGGER_LINE_SIZE = 1024;
+// Names of trickle and upload files are cut to 255 bytes.
+constexpr size_t LISTED_NAME_SIZE = 256;
+
+std::string shared_path(const char* name) {
+    char path[4096];
+    snprintf(path, sizeof path, "shared/%s", name);
+    return path;
+}
+
+// Opens a file the guest left for reading. The last path component must
+// not be a symbolic link and the file must be a regular one; O_NONBLOCK
+// keeps a FIFO from holding up the open until the check refuses it.
+FILE* open_guest_file(const std::string& path) {
+    int fd;
+    do {
+        fd = open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat64 info;
+    if (fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "r");
+    if (!file) close(fd);
+    return file;
+}
+
+bool read_guest_file(const std::string& path, std::string& text) {
+    FILE* file = open_guest_file(path);
+    if (!file) return false;
+    text.clear();
+    char block[65536];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, file)) > 0) text.append(block, count);
+    bool complete = !ferror(file);
+    fclose(file);
+    return complete;
+}
+
+// The leading decimal number of a line as atoi reads it, held to the range
+// of an int.
+int leading_int(const char* line) {
+    long long value = strtoll(line, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void read_trigger(const std::string& name, int& number, bool& notice, std::string& message) {
+    number = 0;
+    message.clear();
+    FILE* file = open_guest_file(shared_path(name.c_str()));
+    if (!file) return;
+    char line[TRIGGER_LINE_SIZE];
+    if (fgets(line, sizeof line, file)) {
+        number = leading_int(line);
+        if (fgets(line, sizeof line, file)) notice = leading_int(line) != 0;
+        while (fgets(line, sizeof line, file)) message += line;
+    }
+    fclose(file);
+}
+
+double last_periodic_trickle = 0;
+
+}  // namespace
+
+bool trigger_file_present(const std::string& name) {
+    return !name.empty() && path_exists(shared_path(name.c_str()).c_str());
+}
+
+int remove_trigger_file(const std::string& name) {
+    return delete_file_retrying(shared_path(name.c_str()).c_str());
+}
+
+void read_completion_trigger(int& status, bool& notice, std::string& message, VBOX_BASE& vm) {
+    read_trigger(vm.job.completion_trigger_file, status, notice, message);
+}
+
+void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, VBOX_BASE& vm) {
+    read_trigger(vm.job.temporary_exit_trigger_file, delay, notice, message);
+}
+
+bool read_fraction_done(double& fraction, VBOX_BASE& vm) {
+    FILE* file = open_guest_file(shared_path(vm.job.fraction_done_filename.c_str()));
+    if (!file) return false;
+    if (fseeko64(file, -32, SEEK_END) != 0) rewind(file);
+    double candidate = 0;
+    char line[256];
+    while (fgets(line, sizeof line, file)) {
+        double value;
+        if (sscanf(line, "%lf", &value) == 1) candidate = value;
+    }
+    fclose(file);
+    // "nan" scans as a number; it counts as 0.
+    if (!(candidate > 0)) candidate = 0;
+    if (candidate > 1) candidate = 1;
+    fraction = candidate;
+    return true;
+}
+
+void send_periodic_trickle(double elapsed, double period) {
+    if (elapsed - last_periodic_trickle < period) return;
+    last_periodic_trickle = elapsed;
+    wrapper_log("Status Report: Trickle-Up Event.");
+    char message[512];
+    snprintf(message, sizeof message, "<cpu_time>%f</cpu_time>", elapsed);
+    int result = velix_send_trickle_up("cpu_time", message);
+    if (result) wrapper_log("Sending Trickle-Up Event failed (%d).", result);
+}
+
+void relay_trickle_files(VBOX_BASE& vm) {
+    for (const std::string& listed : vm.job.trickle_trigger_files) {
+        char name[LISTED_NAME_SIZE];
+        copy_bounded(name, listed.c_str(), sizeof name);
+        std::string path = shared_path(name);
+        if (!path_exists(path.c_str())) continue;
+        wrapper_log("Reporting a trickle. (%s)", name);
+        std::string text;
+        if (!read_guest_file(path, text)) {
+            wrapper_log("ERROR: can't read trickle trigger file %s", name);
+        } else {
+            int result = velix_send_trickle_up(name, text.c_str());
+            if (result) wrapper_log("velix_send_trickle_up() failed: %s (%d)", error_message(result), result);
+        }
+        delete_file_retrying(path.c_str());
+    }
+}
+
+void report_intermediate_uploads(VBOX_BASE& vm) {
+    for (INTERMEDIATE_UPLOAD& upload : vm.job.intermediate_uploads) {
+        char name[LISTED_NAME_SIZE];
+        copy_bounded(name, upload.file.c_str(), sizeof name);
+        if (!path_exists(shared_path(name).c_str())) continue;
+        if (!upload.upload_requested && !upload.upload_finished) {
+            wrapper_log("Reporting an intermediate file. (%s)", name);
+            int result = velix_upload_file(name);
+            if (result) {
+                wrapper_log("velix_upload_file() failed: %s", error_message(result));
+                upload.upload_finished = true;
+            } else {
+                upload.upload_requested = true;
+            }
+        } else if (upload.upload_requested && !upload.upload_finished) {
+            if (velix_upload_status_of(name) == 0) {
+                wrapper_log("Intermediate file uploaded. (%s)", name);
+                upload.upload_finished = true;
+            }
+        }
+    }
+}

@@ -1,0 +1,44 @@
+// The files through which the guest talks to kelpvisor, in the directory
+// "shared" that the VM sees as a shared folder: the completion and
+// temporary-exit triggers, the fraction-done file, trickle-up messages and
+// files to upload early. The job file names each of them; an empty name
+// switches the feature off.
+//
+// The guest owns "shared", so nothing in it is trusted: a file is read only
+// when it is a regular file reached without following a symbolic link, and
+// a special file (a FIFO, a device) cannot make a read block. A refused
+// file reads like a missing one. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "vm/vbox_base.h"
+
+// True if `name` is not empty and "shared/<name>" exists.
+bool trigger_file_present(const std::string& name);
+// Deletes "shared/<name>"; 0 or E_FILE_REMOVE.
+int remove_trigger_file(const std::string& name);
+
+// The trigger files: line 1 a number (exit status or delay in seconds),
+// line 2 the notice flag, the remaining lines the message with their line
+// ends. `notice` becomes true exactly when line 2 is a non-zero number and
+// is left alone when there is no line 2 (the caller starts it false). A
+// file that cannot be read gives 0 and no message.
+void read_completion_trigger(int& status, bool& notice, std::string& message, VBOX_BASE& vm);
+void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, VBOX_BASE& vm);
+
+// The last number among the last 32 bytes of the fraction-done file,
+// clamped to 0..1 (0 when there is none). False, and `fraction`
+// untouched, when the file cannot be read.
+bool read_fraction_done(double& fraction, VBOX_BASE& vm);
+
+// Sends "<cpu_time>elapsed</cpu_time>" as a "cpu_time" trickle once
+// `period` elapsed seconds have passed since the last one of this process
+// (since 0 for the first).
+void send_periodic_trickle(double elapsed, double period);
+// Sends each trickle trigger file present as a trickle-up message whose
+// variety is the file's name, and deletes the file.
+void relay_trickle_files(VBOX_BASE& vm);
+// Asks the client to upload each intermediate file once it is present, and
+// follows the request until the client reports it done.
+void report_intermediate_uploads(VBOX_BASE& vm);

@@ -1,0 +1,42 @@
+#include <string>
+
+#include "support/error_codes.h"
+#include "support/file_util.h"
+#include "support/wrapper_log.h"
+#include "wrapper/vm_startup.h"
+
+namespace {
+
+// A name from the job file must stay a plain file name of the slot
+// directory, so that the copy cannot be written outside "shared".
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Creates `path` unless it exists; failures are logged only.
+void ensure_directory(const std::string& path, const char* name) {
+    if (path_exists(path.c_str())) {
+        if (!path_is_dir(path.c_str())) wrapper_log("ERROR: '%s' exists but is not a directory.", name);
+        return;
+    }
+    int result = make_dir(path.c_str());
+    if (result) wrapper_log("ERROR: couldn't create %s directory: %s.", name, error_message(result));
+}
+
+}  // namespace
+
+void prepare_shared_directory(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    if (!vm.job.enable_shared_directory) return;
+    std::string scratch = std::string(state.init_data.project_dir) + "/scratch";
+    ensure_directory("shared", "shared");
+    ensure_directory(scratch, "scratch");
+    for (const std::string& name : vm.job.copy_to_shared) {
+        std::string destination = "shared/" + name;
+        if (plain_file_name(name) && path_exists(destination.c_str())) continue;
+        if (plain_file_name(name) && copy_file(name.c_str(), destination.c_str()) == 0) {
+            wrapper_log("Successfully copied '%s' to the shared directory.", name.c_str());
+        } else {
+            wrapper_log("Failed to copy '%s' to the shared directory.", name.c_str());
+        }
+    }
+}

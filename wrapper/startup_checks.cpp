@@ -1,0 +1,64 @@
+#include "wrapper/startup_checks.h"
+
+#include <string>
+
+#include "runtime/diagnostics.h"
+#include "runtime/velix_api.h"
+#include "support/file_util.h"
+#include "support/wrapper_log.h"
+#include "wrapper/exit_paths.h"
+
+namespace {
+
+// The diagnostics flags of the runtime's default start-up.
+constexpr int DIAGNOSTICS_FLAGS = 0x227;
+
+// VirtualBox releases that cannot run our VMs (substring match).
+const char* const incompatible_versions[] = {"4.2.6", "4.2.18", "4.3.0"};
+
+bool version_is_incompatible(const std::string& version) {
+    for (const char* bad : incompatible_versions) {
+        if (version.find(bad) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RUNTIME_OPTIONS driver_runtime_options() {
+    RUNTIME_OPTIONS options;
+    options.primary_process = 1;
+    options.watch_heartbeat = 1;
+    options.accept_control = 1;
+    return options;
+}
+
+void start_runtime() {
+    velix_start_diagnostics(DIAGNOSTICS_FLAGS);
+    velix_init_with_options(driver_runtime_options());
+}
+
+void load_task_init_data(WRAPPER_STATE& state) {
+    velix_load_init_data();
+    velix_copy_init_data(state.init_data);
+}
+
+void find_hypervisor(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    if (vm.setup_environment() != 0) take_exit(state, vm, EXIT_ID::hypervisor_not_detected);
+}
+
+void check_configuration(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    const APP_INIT_DATA& aid = state.init_data;
+    if (!vm.vbox_version_banner.empty()) wrapper_log("Detected: %s", vm.vbox_version_banner.c_str());
+    std::string app_info = std::string(aid.project_dir) + "/app_info.xml";
+    if (path_exists(app_info.c_str())) wrapper_log("Detected: Anonymous Platform Enabled");
+    if (aid.using_sandbox) wrapper_log("Detected: Sandbox Configuration Enabled");
+    if (aid.vbox_window || velix_is_standalone()) {
+        wrapper_log("Detected: Headless Mode Disabled");
+        vm.run_headless = false;
+    }
+    if (aid.using_sandbox && aid.vbox_window) take_exit(state, vm, EXIT_ID::incompatible_configuration);
+    if (version_is_incompatible(vm.vbox_version)) take_exit(state, vm, EXIT_ID::incompatible_vbox_version);
+    EXIT_DETAILS details;
+    if (!vm.check_hypervisor(details.message)) take_exit(state, vm, EXIT_ID::hypervisor_unusable, details);
+}

@@ -1,0 +1,25 @@
+// The start-up steps that connect the program to its two partners before
+// the job description is read: starting the client runtime, loading the
+// task's init data and finding VirtualBox, and rejecting configurations
+// and VirtualBox versions that cannot work. Every rejection is a temporary
+// exit of one day.
+#pragma once
+
+#include "runtime/velix_api.h"
+#include "vm/vbox_base.h"
+#include "wrapper/wrapper_state.h"
+
+// Diagnostics (standard error to the slot's stderr file), then the
+// runtime with the slot lock and the client channels; it only records the
+// client's requests, the driver acts on them.
+void start_runtime();
+// The runtime options start_runtime uses.
+RUNTIME_OPTIONS driver_runtime_options();
+
+// Reads init_data.xml into the runtime and copies it into
+// state.init_data.
+void load_task_init_data(WRAPPER_STATE& state);
+// Lets the controller find VirtualBox; failing that, a temporary exit.
+void find_hypervisor(WRAPPER_STATE& state, VBOX_BASE& vm);
+// Logs what was detected and rejects unusable set-ups.
+void check_configuration(WRAPPER_STATE& state, VBOX_BASE& vm);

@@ -1,0 +1,23 @@
+#include "wrapper/startup_stages.h"
+
+#include "support/wrapper_log.h"
+#include "wrapper/exit_paths.h"
+
+void log_banner() {
+    wrapper_log("kelpvisor (%d.%d.%d): starting", KELPVISOR_MAJOR_VERSION, KELPVISOR_MINOR_VERSION,
+                KELPVISOR_RELEASE);
+}
+
+void log_features(const WRAPPER_STATE& state) {
+    if (state.trickle_period > 0) wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", state.trickle_period);
+}
+
+void load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    int result = vm.job.parse();
+    if (result) {
+        EXIT_DETAILS details;
+        details.code = result;
+        take_exit(state, vm, EXIT_ID::job_file_unreadable, details);
+    }
+    wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.job.minimum_checkpoint_interval);
+}

@@ -1,0 +1,17 @@
+// The entry point's own start-up stages around the start-up checks: the
+// banner, the feature lines and reading the job description.
+#pragma once
+
+#include "vm/vbox_base.h"
+#include "wrapper/wrapper_state.h"
+
+constexpr int KELPVISOR_MAJOR_VERSION = 7;
+constexpr int KELPVISOR_MINOR_VERSION = 7;
+constexpr int KELPVISOR_RELEASE = 26183;
+
+void log_banner();
+// The periodic trickle line, when trickle_period is above 0.
+void log_features(const WRAPPER_STATE& state);
+// Reads vbox_job.xml into vm.job; a file that cannot be read or parsed
+// finishes the task with the reader's error code.
+void load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm);

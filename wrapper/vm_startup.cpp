@@ -1,0 +1,132 @@
+#include "wrapper/vm_startup.h"
+
+#include "runtime/velix_api.h"
+#include "support/error_codes.h"
+#include "support/wrapper_log.h"
+#include "vm/vbox_vm.h"
+#include "wrapper/exit_paths.h"
+#include "wrapper/init_data_to_guest.h"
+
+namespace {
+
+// How each failure of bring_up ends the run; other codes finish with the
+// code itself.
+struct START_FAILURE {
+    int result;
+    EXIT_ID exit;
+};
+
+const START_FAILURE start_failures[] = {
+    {VM_RETRY_LATER, EXIT_ID::environment_cleanup},
+    {E_STILL_RUNNING, EXIT_ID::vm_already_running},
+    {E_BAD_PARAMETER, EXIT_ID::client_upgrade_needed},
+    {vboxmanage::RPC_S_SERVER_UNAVAILABLE, EXIT_ID::service_crashed},
+    {vboxmanage::VBOX_E_INVALID_OBJECT_STATE, EXIT_ID::session_lock},
+};
+
+void handle_start_failure(WRAPPER_STATE& state, VBOX_BASE& vm, int result) {
+    for (const START_FAILURE& failure : start_failures) {
+        if (failure.result == result) {
+            take_exit(state, vm, failure.exit);
+            return;
+        }
+    }
+    EXIT_DETAILS details;
+    details.code = result;
+    take_exit(state, vm, EXIT_ID::bring_up_failed, details);
+}
+
+// Why a VM is not online after the wait; the first test that holds decides.
+struct ONLINE_FAILURE {
+    bool (*holds)(const WRAPPER_STATE& state, VBOX_BASE& vm);
+    EXIT_ID exit;
+};
+
+const ONLINE_FAILURE online_failures[] = {
+    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_hwvirt_disabled(); }, EXIT_ID::hwvirt_disabled},
+    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_hwvirt_missing(); }, EXIT_ID::hwvirt_missing},
+    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_hwvirt_in_use(); }, EXIT_ID::hwvirt_in_use},
+    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_host_out_of_memory(); },
+     EXIT_ID::host_out_of_memory_at_start},
+    {[](const WRAPPER_STATE& state, VBOX_BASE&) { return state.env->now() >= state.online_deadline; },
+     EXIT_ID::online_timeout},
+};
+
+void handle_online_failure(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    for (const ONLINE_FAILURE& failure : online_failures) {
+        if (failure.holds(state, vm)) {
+            take_exit(state, vm, failure.exit);
+            return;
+        }
+    }
+    take_exit(state, vm, EXIT_ID::not_online);
+}
+
+int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
+    return velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
+                                    state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
+                                    state.vm_bytes_received);
+}
+
+// The VM is online: tell the guest and the client, and keep the ports.
+void announce_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    send_init_data_to_guest(state.init_data, vm);
+    report_web_graphics(vm);
+    report_remote_desktop(vm);
+    state.checkpoint.webapi_port = vm.job.pf_host_port;
+    state.checkpoint.remote_desktop_port = vm.rd_port;
+    state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
+    // The first poll then applies the preferences and the checkpoint interval.
+    velix_status.reread_app_info = 1;
+}
+
+}  // namespace
+
+void restore_checkpoint(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    state.checkpoint.parse();
+    vm.job.pf_host_port = state.checkpoint.webapi_port;
+    vm.rd_port = state.checkpoint.remote_desktop_port;
+    state.elapsed_time = state.checkpoint.elapsed_time;
+    state.prior_cpu_time = state.checkpoint.cpu_time;
+    state.current_cpu_time = state.prior_cpu_time;
+    state.last_checkpoint_elapsed = state.elapsed_time;
+    state.last_checkpoint_cpu_time = state.prior_cpu_time;
+    state.last_heartbeat_elapsed = state.elapsed_time;
+    state.job_fraction_done = 0;
+    state.vm_bytes_sent = 0;
+    state.vm_bytes_received = 0;
+}
+
+void wait_for_online(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    state.online_deadline = state.env->now() + ONLINE_TIMEOUT_SECONDS;
+    for (;;) {
+        vm.refresh_state(false);
+        if (vm.is_online && !vm.is_restoring) return;
+        state.env->sleep(1);
+        if (state.env->now() > state.online_deadline) return;
+    }
+}
+
+int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    prepare_shared_directory(state, vm);
+    name_vm(state, vm);
+    size_vm(state, vm);
+    restore_checkpoint(state, vm);
+    if (vm.job.job_duration != 0 && state.elapsed_time > vm.job.job_duration) return JOB_ALREADY_OVER;
+
+    int result = vm.bring_up(state.current_cpu_time > 0);
+    if (result) handle_start_failure(state, vm, result);
+
+    wrapper_log("Reporting VM Process ID to VELIX.");
+    report_vm_process(state, vm);
+
+    wait_for_online(state, vm);
+    vm.lower_vm_priority();
+    vm.refresh_state(true);
+    if (vm.is_online) {
+        announce_vm(state, vm);
+    } else {
+        handle_online_failure(state, vm);
+    }
+    return 0;
+}

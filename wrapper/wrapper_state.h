@@ -1,0 +1,46 @@
+// WRAPPER_STATE: the driver's run state for one run of the program, from
+// the entry point to the end of the process: the command-line options,
+// the times and progress restored from and written to the checkpoint
+// file, and the monitoring loop's bookkeeping. Main thread only.
+#pragma once
+
+#include "initdata/app_init_data.h"
+#include "wrapper/checkpoint_file.h"
+#include "wrapper/driver_env.h"
+
+struct WRAPPER_STATE {
+    // Command-line options and the checkpoint offset.
+    double trickle_period = 0;      // seconds; above 0 turns periodic trickles on
+    double cpu_count_override = 0;  // --nthreads; 0 = not given
+    double memory_override_mb = 0;  // --memory_size_mb; 0 = not given
+    int image_index = 0;            // --vmimage; 0 = not given
+    double checkpoint_offset = 0;   // whole seconds 0..599, added to the first interval
+
+    // Times and progress, restored from the checkpoint file at start-up.
+    double elapsed_time = 0;              // seconds the VM was meant to run, all runs
+    double prior_cpu_time = 0;            // CPU seconds of earlier runs
+    double current_cpu_time = 0;          // prior_cpu_time + this run's VM CPU time
+    double last_checkpoint_elapsed = 0;
+    double last_checkpoint_cpu_time = 0;
+    double last_heartbeat_elapsed = 0;
+    double job_fraction_done = 0;         // 0..1
+    double vm_bytes_sent = 0;
+    double vm_bytes_received = 0;
+    double online_deadline = 0;           // seconds since the epoch
+
+    // Monitoring loop bookkeeping.
+    int loop_count = 0;
+    double vm_checkpoint_interval = 0;    // seconds; set by the first poll
+    double last_status_log_elapsed = 0;
+    bool first_heartbeat_check = true;
+    int last_heartbeat_mtime = 0;         // seconds since the epoch
+    double net_poll_countdown = 600;      // polls
+    bool report_net_usage = false;
+
+    // The wrapper's own copy of the task's init data.
+    APP_INIT_DATA init_data;
+    // What the checkpoint file holds; written through checkpoint.update.
+    VBOX_CHECKPOINT checkpoint;
+    // Clock, sleeps and ending calls; borrowed.
+    DRIVER_ENV* env = &real_driver_env();
+};
