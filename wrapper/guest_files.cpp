@@ -49,6 +49,13 @@ FILE* open_guest_file(const std::string& path) {
     return file;
 }
 
+// True for a regular file that is not a symbolic link: only such a file may
+// be handed to the client for upload.
+bool is_plain_guest_file(const std::string& path) {
+    struct stat64 info;
+    return lstat64(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool read_guest_file(const std::string& path, std::string& text) {
     FILE* file = open_guest_file(path);
     if (!file) return false;
@@ -154,7 +161,7 @@ void report_intermediate_uploads(VBOX_BASE& vm) {
     for (INTERMEDIATE_UPLOAD& upload : vm.job.intermediate_uploads) {
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, upload.file.c_str(), sizeof name);
-        if (!path_exists(shared_path(name).c_str())) continue;
+        if (!is_plain_guest_file(shared_path(name))) continue;
         if (!upload.upload_requested && !upload.upload_finished) {
             wrapper_log("Reporting an intermediate file. (%s)", name);
             int result = velix_upload_file(name);

@@ -132,6 +132,11 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     EXPECT_FALSE(std::filesystem::is_symlink("shared/trickle"));
     EXPECT_EQ("5\n1\ntop secret\n", read_file(host_secret));
 
+    vm.job.intermediate_uploads.resize(1);
+    vm.job.intermediate_uploads[0].file = "progress";
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_FALSE(vm.job.intermediate_uploads[0].upload_requested);
+
     std::filesystem::create_directory("shared/dir");
     vm.job.completion_trigger_file = "dir";
     EXPECT_EQ(0, completion().number);
