@@ -1,7 +1,5 @@
 #include "wrapper/entry.h"
 
-#include <memory>
-
 #include "vm/vbox_vm.h"
 #include "wrapper/checkpoint_offset.h"
 #include "wrapper/command_line.h"
@@ -11,12 +9,16 @@
 #include "wrapper/vm_startup.h"
 
 int run_kelpvisor(int argc, char** argv) {
+    return run_kelpvisor(argc, argv, [] { return std::make_unique<vboxmanage::VBOX_VM>(); });
+}
+
+int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     start_runtime();
     log_banner();
     WRAPPER_STATE state;
     load_task_init_data(state);
     // Lives until the process ends; the ending calls exit from within.
-    std::unique_ptr<VBOX_BASE> vm = std::make_unique<vboxmanage::VBOX_VM>();
+    std::unique_ptr<VBOX_BASE> vm = make_vm();
     find_hypervisor(state, *vm);
     scan_command_line(argc, argv, state, *vm);
     draw_checkpoint_offset(state);

@@ -4,4 +4,14 @@
 // status 197 (job already over at start-up) or when the loop returns.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "vm/vbox_base.h"
+
+// Makes the VM controller once the init data is loaded; tests pass one
+// that builds a fake.
+using VM_FACTORY = std::function<std::unique_ptr<VBOX_BASE>()>;
+
 int run_kelpvisor(int argc, char** argv);
+int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm);

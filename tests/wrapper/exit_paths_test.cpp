@@ -119,6 +119,40 @@ TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
     }
 }
 
+// Temporary exits after bring_up first give the client the VM's process id
+// (when one is known); other exits send no report of their own.
+TEST_F(ExitPaths, StartUpTemporaryExitsReportTheVmProcessFirst) {
+    struct REPORT_CASE {
+        EXIT_ID id;
+        int vm_pid;
+        bool reported;
+    };
+    const REPORT_CASE cases[] = {
+        {EXIT_ID::environment_cleanup, 4711, true},  {EXIT_ID::vm_already_running, 4711, true},
+        {EXIT_ID::session_lock, 4711, true},         {EXIT_ID::client_upgrade_needed, 4711, true},
+        {EXIT_ID::hwvirt_in_use, 4711, true},        {EXIT_ID::host_out_of_memory_at_start, 4711, true},
+        {EXIT_ID::online_timeout, 4711, true},       {EXIT_ID::environment_cleanup, 0, false},
+        {EXIT_ID::online_timeout, 0, false},         {EXIT_ID::bring_up_failed, 4711, false},
+        {EXIT_ID::not_online, 4711, false},          {EXIT_ID::vbox_unreachable, 4711, false},
+    };
+    state.last_checkpoint_cpu_time = 300;
+    CLIENT_SEGMENT client;
+    SHM_AREA& channels = client.area;
+    for (const REPORT_CASE& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        channels.reset();
+        vm.vm_pid = c.vm_pid;
+        transcript([&] { take_exit(state, vm, c.id); });
+        ASSERT_EQ(c.reported, channels.status_out.has_message());
+        if (!c.reported) continue;
+        std::string report = channels.status_out.text;
+        EXPECT_NE(std::string::npos, report.find("<current_cpu_time>6.000000e+02</current_cpu_time>")) << report;
+        EXPECT_NE(std::string::npos, report.find("<checkpoint_cpu_time>3.000000e+02</checkpoint_cpu_time>"))
+            << report;
+        EXPECT_NE(std::string::npos, report.find("<other_pid>4711</other_pid>")) << report;
+    }
+}
+
 TEST_F(ExitPaths, PrematureShutdownFinishesWithTheVmsExitCode) {
     vm.exit_status = 3;
     EXPECT_EQ("finish 3", transcript([&] { take_exit(state, vm, EXIT_ID::premature_shutdown); }).back());

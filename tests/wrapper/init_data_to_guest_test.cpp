@@ -29,9 +29,11 @@ TEST_F(InitDataToGuest, VariableFormCarriesIdentityAndCredit) {
               vm.floppy_messages);
 }
 
+// The whole file, however large (the floppy channel cuts it), up to its
+// first NUL byte.
 TEST_F(InitDataToGuest, FileFormSendsTheWholeInitDataFile) {
     std::string big = "<app_init_data>\n" + std::string(20000, 'x') + "\n</app_init_data>\n";
-    write_file("init_data.xml", big);
+    write_file("init_data.xml", big + std::string(1, '\0') + "after the NUL");
     EXPECT_EQ(Lines{"floppy_send"}, transcript([&] { send_init_data_to_guest(state.init_data, vm); }));
     EXPECT_EQ(std::vector<std::string>{big}, vm.floppy_messages);
 }

@@ -148,6 +148,23 @@ TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
     EXPECT_TRUE(exists("vbox_checkpoint.xml"));
 }
 
+// Once bring_up has worked the client learns the VM's process id, with the
+// restored CPU time, before the wait for the VM to come online.
+TEST_F(VmStartup, StartedVmProcessIsReportedToTheClient) {
+    write_checkpoint(700, 60, 0, 0);
+    std::string report;
+    CLIENT_SEGMENT client;
+    SHM_AREA& channels = client.area;
+    vm.on_refresh = [&](FAKE_VM& v) {
+        if (report.empty()) report = channels.status_out.text;
+        v.is_online = true;
+    };
+    start();
+    EXPECT_NE(std::string::npos, report.find("<current_cpu_time>6.000000e+01</current_cpu_time>")) << report;
+    EXPECT_NE(std::string::npos, report.find("<checkpoint_cpu_time>6.000000e+01</checkpoint_cpu_time>")) << report;
+    EXPECT_NE(std::string::npos, report.find("<other_pid>4711</other_pid>")) << report;
+}
+
 TEST_F(VmStartup, CheckpointRestoresTimesPortsAndTheSnapshot) {
     struct RESTORE_CASE {
         double elapsed;

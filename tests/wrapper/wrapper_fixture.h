@@ -59,6 +59,19 @@ public:
     }
 };
 
+// Points the runtime at an in-memory client segment while it lives, so a
+// test can read what was sent on status_out.
+struct CLIENT_SEGMENT {
+    SHM_AREA area;
+    CLIENT_SEGMENT() {
+        area.reset();
+        client_channels = &area;
+    }
+    ~CLIENT_SEGMENT() { client_channels = nullptr; }
+    CLIENT_SEGMENT(const CLIENT_SEGMENT&) = delete;
+    CLIENT_SEGMENT& operator=(const CLIENT_SEGMENT&) = delete;
+};
+
 class WrapperTest : public testing::Test {
 protected:
     void SetUp() override {
