@@ -3,12 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
 
 class FloppyImageTest : public testing::Test {
 protected:
@@ -19,24 +18,10 @@ protected:
     static constexpr int HOST_TO_GUEST_CONTROL = 28670;
     static constexpr int GUEST_TO_HOST_CONTROL = 28671;
 
-    void SetUp() override {
-        char pattern[] = "/tmp/floppy_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        image_ = (dir_ / "vm_floppy.img").string();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string image_bytes() const {
-        std::ifstream in(image_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    void write_image(const std::string& bytes) const {
-        std::ofstream out(image_, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
+    std::string image_bytes() const { return read_file(image_); }
+    void write_image(const std::string& bytes) const { write_file(image_, bytes); }
 
     // True if bytes [from, to) of `bytes` are all zero.
     static bool zero_range(const std::string& bytes, size_t from, size_t to) {
@@ -44,9 +29,10 @@ protected:
     }
 
     const char* image() const { return image_.c_str(); }
-    const std::filesystem::path& dir() const { return dir_; }
+    // A file of the test directory, beside the image.
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
 private:
-    std::filesystem::path dir_;
-    std::string image_;
+    TempDir dir_{"floppy_test"};
+    std::string image_ = dir_.file("vm_floppy.img");
 };

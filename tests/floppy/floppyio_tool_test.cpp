@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "floppy/floppy_io.h"
+#include "tests/common/child_process.h"
 #include "tests/floppy/floppy_image_fixture.h"
 
 using namespace FloppyIONS;
@@ -19,7 +18,7 @@ using namespace FloppyIONS;
 namespace {
 
 // Generous bound for one tool run, also on a loaded machine.
-constexpr auto RUN_LIMIT = std::chrono::seconds(120);
+constexpr double RUN_LIMIT_SECONDS = 120;
 
 struct TOOL_RUN {
     int status = -1;  // exit status, or -1 if the tool did not exit normally
@@ -43,7 +42,7 @@ protected:
     // Starts the tool with `args`; standard input from `input`, outputs
     // into files of the test directory.
     pid_t start(const std::vector<std::string>& args, const std::string& input = "") {
-        write_file("stdin", input);
+        write_file(path("stdin"), input);
         const std::string tool = std::string(KELP_BIN_DIR) + "/" + GetParam();
         std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,38 +65,21 @@ protected:
     TOOL_RUN finish(pid_t pid) {
         TOOL_RUN run;
         if (pid <= 0) return run;
-        const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
         int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "tool did not end";
-                return run;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!wait_for_exit(pid, status, RUN_LIMIT_SECONDS)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "tool did not end";
+            return run;
         }
         if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-        run.out = read_file("stdout");
-        run.err = read_file("stderr");
+        run.out = read_file(path("stdout"));
+        run.err = read_file(path("stderr"));
         return run;
     }
 
     TOOL_RUN run(const std::vector<std::string>& args, const std::string& input = "") {
         return finish(start(args, input));
-    }
-
-private:
-    std::string path(const char* name) const { return (dir() / name).string(); }
-
-    void write_file(const char* name, const std::string& bytes) const {
-        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-    std::string read_file(const char* name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 };
 
@@ -144,7 +126,7 @@ TEST_P(FloppyioToolTest, SynchronisedExchangeBothWays) {
 
 TEST_P(FloppyioToolTest, ExitStatusesAndMessages) {
     { FloppyIO host(image()); }
-    const std::string missing = (dir() / "missing.img").string();
+    const std::string missing = path("missing.img");
     struct CASE {
         std::vector<std::string> args;
         int status;

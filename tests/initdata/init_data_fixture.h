@@ -2,8 +2,6 @@
 // writing a record into a text, and a scratch file for the file readers.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,6 +9,7 @@
 
 #include "support/text_stream.h"
 #include "support/xml_parser.h"
+#include "tests/common/scratch_file.h"
 
 // Parses `xml`, which must begin with the record's start tag: the start tag
 // is consumed, then `parse(parser)` runs and its result is returned.
@@ -23,39 +22,6 @@ int parse_text(const std::string& xml, PARSE parse) {
     EXPECT_TRUE(parser.item_is_tag());
     return parse(parser);
 }
-
-// A temporary file that is removed when closed.
-class SCRATCH_FILE {
-public:
-    SCRATCH_FILE() : f_(tmpfile()) {}
-    ~SCRATCH_FILE() {
-        if (f_) fclose(f_);
-    }
-    SCRATCH_FILE(const SCRATCH_FILE&) = delete;
-    SCRATCH_FILE& operator=(const SCRATCH_FILE&) = delete;
-
-    FILE* get() const { return f_; }
-    // Replaces the content and rewinds, ready to be read.
-    void set(const std::string& content) {
-        rewind(f_);
-        EXPECT_EQ(0, ftruncate(fileno(f_), 0));
-        fwrite(content.data(), 1, content.size(), f_);
-        fflush(f_);
-        rewind(f_);
-    }
-    std::string content() const {
-        rewind(f_);
-        std::string text;
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f_)) > 0) text.append(buffer, n);
-        rewind(f_);
-        return text;
-    }
-
-private:
-    FILE* f_;
-};
 
 // Runs `write(stream)` on a stream bound to a scratch file and returns
 // what was written.

@@ -1,36 +1,28 @@
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "initdata/soft_link.h"
 #include "support/error_codes.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
 class SoftLink : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/softlink_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     std::string make_file(const char* name, const std::string& content) {
         std::string path = dir_ + "/" + name;
-        FILE* f = fopen(path.c_str(), "w");
-        EXPECT_NE(nullptr, f);
-        fputs(content.c_str(), f);
-        fclose(f);
+        write_file(path, content);
         return path;
     }
 
-    std::string dir_;
+    TempDir scratch_{"softlink_test"};
+    const std::string dir_ = scratch_.path();
 };
 
 TEST_F(SoftLink, ResolvesTheLinkOnTheFirstLine) {

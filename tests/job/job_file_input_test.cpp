@@ -1,4 +1,5 @@
 // Where the job file comes from, and files that are not job files.
+#include <filesystem>
 #include <random>
 #include <string>
 

@@ -11,18 +11,6 @@
 
 namespace {
 
-// Tries FILE_LOCK::lock on `path` in a forked process; returns its result.
-int lock_result_in_other_process(const std::string& path) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE_LOCK lock;
-        _exit(-lock.lock(path.c_str()));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? -WEXITSTATUS(status) : 1;
-}
-
 // The process has one directory lock for its whole life, so the whole
 // story is told in one test: a failed open, contention with a process that
 // holds the lock, waiting for it, and holding it against others.

@@ -229,9 +229,8 @@ TEST_F(FileUtilTest, DeleteFileRetryingGivesUpAndRecordsThePath) {
 }
 
 TEST_F(FileUtilTest, AbsolutePathJoinsTheCurrentDirectory) {
-    char saved[4096];
-    ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
-    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    ScopedChdir in_dir(dir.path());
+    ASSERT_TRUE(in_dir.entered());
     char real[4096];
     ASSERT_NE(nullptr, getcwd(real, sizeof(real)));
 
@@ -245,20 +244,6 @@ TEST_F(FileUtilTest, AbsolutePathJoinsTheCurrentDirectory) {
     absolute_path(long_name.c_str(), out);
     EXPECT_EQ(4095u, strlen(out));
     EXPECT_EQ(0, strncmp(out, real, strlen(real)));
-
-    ASSERT_EQ(0, chdir(saved));
-}
-
-// Tries FILE_LOCK::lock on `path` in a forked process; returns its result.
-int lock_result_in_other_process(const std::string& path) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE_LOCK lock;
-        _exit(-lock.lock(path.c_str()));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? -WEXITSTATUS(status) : 1;
 }
 
 TEST_F(FileUtilTest, FileLockExcludesOtherProcessesUntilUnlocked) {

@@ -5,35 +5,21 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/error_codes.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class MfileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelp_mfile_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-    std::string path(const char* name) const { return (dir_ / name).string(); }
-    static std::string contents(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string path(const char* name) const { return dir_.file(name); }
 
-    fs::path dir_;
+    TempDir dir_{"kelp_mfile"};
 };
 
 TEST_F(MfileTest, WriteCopiesBytesAsTheyAre) {
@@ -82,12 +68,12 @@ TEST_F(MfileTest, TextCollectedBeforeOpeningIsWrittenAtTheFlush) {
     EXPECT_EQ(m.flush_to_file(), 0);
     EXPECT_EQ(m.length, 0);
     EXPECT_EQ(m.file_position(), 14);
-    EXPECT_EQ(contents(path("state.xml")), "<a>1</a>\n<b/>\n");
+    EXPECT_EQ(read_file(path("state.xml")), "<a>1</a>\n<b/>\n");
     m.puts("more\n");
     EXPECT_EQ(m.close_file(), 0);
     EXPECT_EQ(m.data, nullptr);
     EXPECT_EQ(m.file, nullptr);
-    EXPECT_EQ(contents(path("state.xml")), "<a>1</a>\n<b/>\nmore\n");
+    EXPECT_EQ(read_file(path("state.xml")), "<a>1</a>\n<b/>\nmore\n");
 }
 
 TEST_F(MfileTest, ClosedFileCanBeOpenedAgain) {
@@ -103,11 +89,11 @@ TEST_F(MfileTest, ClosedFileCanBeOpenedAgain) {
     EXPECT_STREQ(m.data, "");
     m.puts("x");
     EXPECT_EQ(m.close_file(), 0);
-    EXPECT_EQ(contents(path("again.xml")), "x");
+    EXPECT_EQ(read_file(path("again.xml")), "x");
 }
 
 TEST_F(MfileTest, OpenFailureIsReported) {
-    std::ofstream(path("plain")) << "not a directory";
+    write_file(path("plain"), "not a directory");
     MFILE m;
     EXPECT_EQ(m.open_file(path("plain/inside.xml").c_str(), "w"), E_FILE_OPEN);
     EXPECT_EQ(m.file, nullptr);

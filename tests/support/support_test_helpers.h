@@ -1,70 +1,22 @@
-// Helpers for the support library's tests: a fresh temporary directory per
-// test, whole-file reads and writes, and child processes that are always
-// killed and reaped, whatever the test's outcome.
+// Helpers for the support library's tests: child processes that are always
+// killed and reaped, whatever the test's outcome, a busy child, and a file
+// lock tried from another process. The temporary directory, file and wait
+// helpers come from tests/common.
 #pragma once
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-// A directory made for one test and removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/support_test_XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Polls `done` every 10 ms until it holds or `limit_seconds` have passed;
-// returns its last value. Limits are generous: CI may be slow.
-inline bool wait_until(const std::function<bool()>& done, double limit_seconds = 300) {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (done()) return true;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
-        if (elapsed > limit_seconds) return done();
-        struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
+#include "support/file_util.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait.h"
 
 // Spins until killed. The volatile counter keeps the loop from being
 // optimised away.
@@ -122,4 +74,16 @@ inline pid_t vanished_pid() {
     if (pid == 0) _exit(0);
     waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// Tries FILE_LOCK::lock on `path` in a forked process; returns its result.
+inline int lock_result_in_other_process(const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE_LOCK lock;
+        _exit(-lock.lock(path.c_str()));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? -WEXITSTATUS(status) : 1;
 }

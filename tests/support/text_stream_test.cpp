@@ -7,27 +7,9 @@
 #include <string>
 
 #include "support/mfile.h"
+#include "tests/common/scratch_file.h"
 
 namespace {
-
-// A temporary FILE holding `bytes` (NULs included), positioned at its start.
-class TempFile {
-public:
-    explicit TempFile(const std::string& bytes) : file_(tmpfile()) {
-        if (file_ == nullptr) return;
-        fwrite(bytes.data(), 1, bytes.size(), file_);
-        rewind(file_);
-    }
-    ~TempFile() {
-        if (file_ != nullptr) fclose(file_);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    FILE* get() const { return file_; }
-
-private:
-    FILE* file_;
-};
 
 TEST(TextStreamRead, TextBytesUntilTheTerminatingNul) {
     const char text[] = "a\xff";
@@ -44,7 +26,7 @@ TEST(TextStreamRead, TextBytesUntilTheTerminatingNul) {
 }
 
 TEST(TextStreamRead, FileEndsAtANulByte) {
-    TempFile f(std::string("a\xff\0b", 4));
+    SCRATCH_FILE f(std::string("a\xff\0b", 4));
     ASSERT_NE(f.get(), nullptr);
     TEXT_STREAM s;
     s.bind_file(f.get());
@@ -69,7 +51,7 @@ TEST(TextStreamRead, TextLinesNeedTheirNewline) {
 }
 
 TEST(TextStreamRead, FileLinesAreFgets) {
-    TempFile f("one\nabcdefgh\nlast");
+    SCRATCH_FILE f("one\nabcdefgh\nlast");
     ASSERT_NE(f.get(), nullptr);
     TEXT_STREAM s;
     s.bind_file(f.get());
@@ -96,7 +78,7 @@ TEST(TextStreamPrint, BufferIsFilledUpToItsCapacity) {
 }
 
 TEST(TextStreamPrint, FileAndMemoryFileTargets) {
-    TempFile f("");
+    SCRATCH_FILE f("");
     ASSERT_NE(f.get(), nullptr);
     TEXT_STREAM s;
     s.bind_file(f.get());

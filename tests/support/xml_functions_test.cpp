@@ -8,6 +8,7 @@
 
 #include "support/error_codes.h"
 #include "support/xml_parser.h"
+#include "tests/common/scratch_file.h"
 
 namespace {
 
@@ -135,15 +136,12 @@ TEST(XmlCopyElementContents, CopiesLinesBeforeTheEndTag) {
     EXPECT_EQ(out, "  <a>1</a>\n  <b/>\n");
     EXPECT_STREQ(text.read_cursor, "after\n");
 
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    fputs(ELEMENT_LINES, f);
-    rewind(f);
+    SCRATCH_FILE f(ELEMENT_LINES);
+    ASSERT_NE(f.get(), nullptr);
     TEXT_STREAM file;
-    file.bind_file(f);
+    file.bind_file(f.get());
     EXPECT_EQ(copy_element_contents(file, "</project_preferences>", out), 0);
     EXPECT_EQ(out, "  <a>1</a>\n  <b/>\n");
-    fclose(f);
 }
 
 TEST(XmlCopyElementContents, MissingEndTagIsASyntaxError) {
@@ -157,13 +155,10 @@ TEST(XmlCopyElementContents, MissingEndTagIsASyntaxError) {
 
 class XmlCaptureElement : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(file_ = tmpfile(), nullptr); }
-    void TearDown() override { fclose(file_); }
-    void write(const std::string& text) {
-        fputs(text.c_str(), file_);
-        rewind(file_);
-    }
-    FILE* file_ = nullptr;
+    void SetUp() override { ASSERT_NE(scratch_.get(), nullptr); }
+    void write(const std::string& text) { scratch_.set(text); }
+    SCRATCH_FILE scratch_;
+    FILE* const file_ = scratch_.get();
 };
 
 TEST_F(XmlCaptureElement, WrapsTheLinesInFreshTags) {

@@ -7,23 +7,9 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/xml_doc.h"
+
 namespace {
-
-// A document in memory with a parser on it.
-class XmlDoc {
-public:
-    explicit XmlDoc(std::string text) : text_(std::move(text)) { stream_.bind_text(text_.c_str()); }
-    XmlDoc(const XmlDoc&) = delete;
-    XmlDoc& operator=(const XmlDoc&) = delete;
-
-    XML_PARSER& parser() { return parser_; }
-    std::string rest() const { return stream_.read_cursor; }
-
-private:
-    std::string text_;
-    TEXT_STREAM stream_;
-    XML_PARSER parser_{&stream_};
-};
 
 struct TagCase {
     const char* input;

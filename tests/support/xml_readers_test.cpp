@@ -5,28 +5,17 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/xml_parser.h"
+#include "tests/support/xml_doc.h"
 
 namespace {
 
-// A document in memory whose first item has been read.
-class XmlDoc {
+// A document whose first item (the element's start tag) has been read.
+class ElementDoc : public XmlDoc {
 public:
-    explicit XmlDoc(std::string text) : text_(std::move(text)) {
-        stream_.bind_text(text_.c_str());
-        parser_.next_item();
-    }
-    XmlDoc(const XmlDoc&) = delete;
-    XmlDoc& operator=(const XmlDoc&) = delete;
-
-    XML_PARSER& parser() { return parser_; }
-    std::string rest() const { return stream_.read_cursor; }
-
-private:
-    std::string text_;
-    TEXT_STREAM stream_;
-    XML_PARSER parser_{&stream_};
+    explicit ElementDoc(std::string text) : XmlDoc(std::move(text)) { parser().next_item(); }
 };
 
 // `rest` is what remains of the input after the reader.
@@ -57,7 +46,7 @@ TEST(XmlIntReader, ConvertsWholeValuesOnly) {
         {"<a>7<a>|", false, -1, "|"},
     };
     for (const auto& c : cases) {
-        XmlDoc doc(c.input);
+        ElementDoc doc(c.input);
         int value = -1;
         EXPECT_EQ(doc.parser().read_int_element("a", value), c.ok) << c.input;
         EXPECT_EQ(value, c.value) << c.input;
@@ -75,7 +64,7 @@ TEST(XmlDoubleReader, ConvertsAndRejectsOutOfRange) {
         {"<d/>|", false, -1.0, "|"},
     };
     for (const auto& c : cases) {
-        XmlDoc doc(c.input);
+        ElementDoc doc(c.input);
         double value = -1.0;
         EXPECT_EQ(doc.parser().read_double_element("d", value), c.ok) << c.input;
         EXPECT_EQ(value, c.value) << c.input;
@@ -92,7 +81,7 @@ TEST(XmlUint64Reader, TakesTheFullUnsignedRange) {
         {"<u>12 34</u>|", false, 7, "</u>|"},
     };
     for (const auto& c : cases) {
-        XmlDoc doc(c.input);
+        ElementDoc doc(c.input);
         uint64_t value = 7;
         EXPECT_EQ(doc.parser().read_uint64_element("u", value), c.ok) << c.input;
         EXPECT_EQ(value, c.value) << c.input;
@@ -120,7 +109,7 @@ TEST(XmlBoolReader, SelfClosingIsTrueAndNumbersAreTested) {
         {"<flags/>", false, false, false},
     };
     for (const auto& c : cases) {
-        XmlDoc doc(c.input);
+        ElementDoc doc(c.input);
         bool value = c.start;
         EXPECT_EQ(doc.parser().read_bool_element("flag", value), c.ok) << c.input;
         EXPECT_EQ(value, c.value) << c.input;
@@ -140,7 +129,7 @@ TEST(XmlTextReader, DecodesTextButNotCdata) {
         {"<s><t>v</t></s>|", false, nullptr, "v</t></s>|"},
     };
     for (const auto& c : cases) {
-        XmlDoc doc(c.input);
+        ElementDoc doc(c.input);
         char buffer[32] = "unchanged";
         EXPECT_EQ(doc.parser().read_text_element("s", buffer, sizeof buffer), c.ok) << c.input;
         if (c.value != nullptr) {
@@ -162,7 +151,7 @@ TEST(XmlTextReader, RawValueMustBeShorterThanTheBuffer) {
         {"<s>&amp;&amp;</s>", false},
     };
     for (const auto& c : cases) {
-        XmlDoc doc(c.input);
+        ElementDoc doc(c.input);
         char buffer[8];
         EXPECT_EQ(doc.parser().read_text_element("s", buffer, sizeof buffer), c.ok) << c.input;
         EXPECT_LT(strnlen(buffer, sizeof buffer), sizeof buffer);
@@ -171,25 +160,25 @@ TEST(XmlTextReader, RawValueMustBeShorterThanTheBuffer) {
 
 TEST(XmlStringReader, HoldsValuesLongerThanTheItemBuffer) {
     std::string long_value(100000, 'v');
-    XmlDoc doc("<s>" + long_value + " &amp;</s>|");
+    ElementDoc doc("<s>" + long_value + " &amp;</s>|");
     std::string value;
     ASSERT_TRUE(doc.parser().read_string_element("s", value));
     EXPECT_EQ(value, long_value + " &");
     EXPECT_EQ(doc.rest(), "|");
 
-    XmlDoc empty("<s/>");
+    ElementDoc empty("<s/>");
     value = "old";
     ASSERT_TRUE(empty.parser().read_string_element("s", value));
     EXPECT_EQ(value, "");
 
-    XmlDoc other("<t>x</t>");
+    ElementDoc other("<t>x</t>");
     EXPECT_FALSE(other.parser().read_string_element("s", value));
 }
 
 // The record-reader pattern: a value that does not convert fails its reader,
 // and skip_element then consumes the rest of that element.
 TEST(XmlReaderChain, FailedValueIsSkippedAndReadingGoesOn) {
-    XmlDoc doc(
+    ElementDoc doc(
         "<rec>\n  <a>12abc</a>\n  <unknown><a>5</a></unknown>\n  <b>3</b>\n"
         "  <name>n &amp; m</name>\n</rec>");
     ASSERT_TRUE(doc.parser().tag_is("rec"));

@@ -101,7 +101,7 @@ TEST_F(CommandsTest, StaleMachineIsFoundThroughItsDisk) {
     EXPECT_EQ(run({"storagectl", uuid, "--name", "Hard Disk Controller", "--remove"}).status, 0);
     EXPECT_EQ(run({"unregistervm", uuid, "--delete"}).status, 0);
     EXPECT_EQ(run({"closemedium", "disk", image}).status, 0);
-    EXPECT_TRUE(exists(image));
+    EXPECT_TRUE(file_exists(image));
     EXPECT_NE(run({"showhdinfo", image}).output.find("(0x80bb0001)"), std::string::npos);
 }
 
@@ -121,7 +121,7 @@ TEST_F(CommandsTest, DamagedSettingsFilesAreRefused) {
         RUN r = run({"registervm", file});
         EXPECT_NE(r.output.find("(0x80bb000a)"), std::string::npos) << text << r.output;
     }
-    EXPECT_TRUE(exists(dir_ + "/victim"));
+    EXPECT_TRUE(file_exists(dir_ + "/victim"));
     EXPECT_EQ(run({"list", "vms"}).output, "");
     RUN missing = run({"registervm", slot_ + "/none.vbox"});
     EXPECT_NE(missing.output.find("(0x80bb0004)"), std::string::npos) << missing.output;
@@ -138,7 +138,7 @@ TEST_F(CommandsTest, HostQueriesShowWhatCallersSearchFor) {
     ASSERT_NE(at, std::string::npos) << props;
     std::string iso = props.substr(at + 28, props.find('\n', at) - at - 28);
     iso = iso.substr(iso.find_first_not_of(' '));
-    EXPECT_TRUE(exists(iso)) << iso;
+    EXPECT_TRUE(file_exists(iso)) << iso;
     int major = 0, minor = 0, release = 0;
     EXPECT_EQ(sscanf(run({"--version"}).output.c_str(), "%d.%d.%d", &major, &minor, &release), 3);
     EXPECT_TRUE(major > 4 || (major == 4 && minor > 3));

@@ -40,13 +40,13 @@ TEST_F(FaultsTest, NextCallsFailWithTheGivenResult) {
 
 TEST_F(FaultsTest, HangingCallBlocksItsCallerThenCarriesOn) {
     set_scenario("hang = 1 --version\nhang_seconds = 3\n");
-    double started = now();
+    double started = monotonic_seconds();
     RUN hung = run({"--version"});
-    EXPECT_GE(now() - started, 3);
+    EXPECT_GE(monotonic_seconds() - started, 3);
     EXPECT_EQ(hung.status, 0);
-    started = now();
+    started = monotonic_seconds();
     run({"--version"});
-    EXPECT_LT(now() - started, 3);
+    EXPECT_LT(monotonic_seconds() - started, 3);
 }
 
 TEST_F(FaultsTest, SlowStateChangesAreVisible) {
@@ -74,11 +74,11 @@ TEST_F(FaultsTest, NeverOnlineMachineEndsWhenUnregistered) {
     int pid = logged_pid("velix_never");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(state_of("velix_never"), "poweroff");
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(process_running(pid));
     EXPECT_EQ(
         run({"storagectl", "velix_never", "--name", "Hard Disk Controller", "--remove"}).status, 0);
     EXPECT_EQ(run({"unregistervm", "velix_never", "--delete"}).status, 0);
-    EXPECT_TRUE(wait_until([pid] { return !alive(pid); }));
+    EXPECT_TRUE(wait_until([pid] { return !process_running(pid); }));
 }
 
 TEST_F(FaultsTest, VmProcessEndsWhenItsHomeDisappearsOrItsLifetimeEnds) {
@@ -87,13 +87,13 @@ TEST_F(FaultsTest, VmProcessEndsWhenItsHomeDisappearsOrItsLifetimeEnds) {
     int pid = logged_pid("velix_home");
     ASSERT_GT(pid, 0);
     remove_tree(home_);
-    EXPECT_TRUE(wait_until([pid] { return !alive(pid); }));
+    EXPECT_TRUE(wait_until([pid] { return !process_running(pid); }));
 
     set_scenario("vm_lifetime = 1\n");
     build_vm("velix_brief", "");
     start_vm("velix_brief");
     pid = logged_pid("velix_brief");
-    EXPECT_TRUE(wait_until([pid] { return !alive(pid); }));
+    EXPECT_TRUE(wait_until([pid] { return !process_running(pid); }));
     EXPECT_EQ(state_of("velix_brief"), "poweroff");
 }
 
@@ -149,7 +149,7 @@ TEST_F(FaultsTest, HostWithoutProcessorCountExtpackOrAdditions) {
     size_t at = props.find("Default Guest Additions ISO:");
     ASSERT_NE(at, std::string::npos);
     std::string iso = props.substr(at + 28, props.find('\n', at) - at - 28);
-    EXPECT_FALSE(exists(iso.substr(iso.find_first_not_of(' '))));
+    EXPECT_FALSE(file_exists(iso.substr(iso.find_first_not_of(' '))));
 }
 
 }  // namespace

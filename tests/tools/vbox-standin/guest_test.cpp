@@ -60,16 +60,16 @@ TEST_F(GuestTest, CpuLoadFollowsTheExecutionCapAndStopsWhenPaused) {
     EXPECT_NE(
         run({"showvminfo", "velix_cpu", "--machinereadable"}).output.find("cpuexecutioncap=10\n"),
         std::string::npos);
-    double start_cpu = cpu_seconds(pid), start_wall = now();
-    pause_briefly(2);
-    double used = cpu_seconds(pid) - start_cpu, wall = now() - start_wall;
+    double start_cpu = cpu_seconds(pid), start_wall = monotonic_seconds();
+    pause_seconds(2);
+    double used = cpu_seconds(pid) - start_cpu, wall = monotonic_seconds() - start_wall;
     EXPECT_LE(used, 0.4 * wall) << used << " s of CPU in " << wall << " s";
 
     ASSERT_EQ(run({"controlvm", "velix_cpu", "pause"}).status, 0);
     start_cpu = cpu_seconds(pid);
-    start_wall = now();
-    pause_briefly(1);
-    EXPECT_LE(cpu_seconds(pid) - start_cpu, 0.2 * (now() - start_wall));
+    start_wall = monotonic_seconds();
+    pause_seconds(1);
+    EXPECT_LE(cpu_seconds(pid) - start_cpu, 0.2 * (monotonic_seconds() - start_wall));
 }
 
 TEST_F(GuestTest, NetworkCountersGrowOnlyWithTheCableConnected) {
@@ -82,7 +82,7 @@ TEST_F(GuestTest, NetworkCountersGrowOnlyWithTheCableConnected) {
 
     ASSERT_EQ(run({"modifyvm", "velix_net", "--cableconnected1", "off"}).status, 0);
     double before = counter_sum("velix_net", received);
-    pause_briefly(0.5);
+    pause_seconds(0.5);
     EXPECT_EQ(counter_sum("velix_net", received), before);
     EXPECT_EQ(vm_info("velix_net", "cableconnected1"), "off");
 
@@ -102,7 +102,7 @@ TEST_F(GuestTest, ScriptErrorsAreReportedInTheLog) {
     EXPECT_NE(vm_log("velix_bad").find("line 3: at soon poweroff"), std::string::npos)
         << vm_log("velix_bad");
     EXPECT_EQ(state_of("velix_bad"), "running");
-    EXPECT_FALSE(exists(slot_ + "/shared/hb"));
+    EXPECT_FALSE(file_exists(slot_ + "/shared/hb"));
 }
 
 }  // namespace

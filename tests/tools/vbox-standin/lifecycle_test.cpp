@@ -16,8 +16,8 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
              "at 4 file late step four\\n\n");
     const std::string image = slot_ + "/" + vm + ".vdi";
     const std::string settings = slot_ + "/" + vm + "/" + vm + ".vbox";
-    ASSERT_TRUE(exists(settings));
-    ASSERT_TRUE(exists(slot_ + "/" + vm + "/Logs"));
+    ASSERT_TRUE(file_exists(settings));
+    ASSERT_TRUE(file_exists(slot_ + "/" + vm + "/Logs"));
 
     // Registration detection and disk lookup.
     RUN info = run({"showvminfo", vm, "--machinereadable"});
@@ -33,17 +33,17 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
     ASSERT_TRUE(wait_for_state(vm, "running"));
     int pid = logged_pid(vm);
     ASSERT_GT(pid, 0) << vm_log(vm);
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(process_running(pid));
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     int parent = 0;
     sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %d", &parent);
     EXPECT_NE(parent, getpid());
-    EXPECT_TRUE(exists(slot_ + "/" + vm + "/Logs/VBoxStartup.log"));
+    EXPECT_TRUE(file_exists(slot_ + "/" + vm + "/Logs/VBoxStartup.log"));
     EXPECT_NE(read_file(home_ + "/VBoxSVC.log").find("startvm"), std::string::npos);
 
     // The guest works through the shared folder and its log.
-    EXPECT_TRUE(wait_until([&] { return exists(slot_ + "/shared/hb"); }));
-    EXPECT_TRUE(wait_until([&] { return exists(slot_ + "/shared/fraction_done"); }));
+    EXPECT_TRUE(wait_until([&] { return file_exists(slot_ + "/shared/hb"); }));
+    EXPECT_TRUE(wait_until([&] { return file_exists(slot_ + "/shared/fraction_done"); }));
     EXPECT_TRUE(wait_until(
         [&] { return vm_log(vm).find("Guest Log: booted with 100% of") != std::string::npos; }));
 
@@ -52,7 +52,7 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
     EXPECT_EQ(state_of(vm), "paused");
     double paused_at = guest_clock(vm);
     ASSERT_LT(paused_at, 4) << "the guest ran past its step before the snapshot";
-    pause_briefly(0.3);
+    pause_seconds(0.3);
     EXPECT_EQ(guest_clock(vm), paused_at);
     RUN take = run({"snapshot", vm, "take", "velix_1"});
     ASSERT_EQ(take.status, 0) << take.output;
@@ -62,7 +62,7 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
 
     ASSERT_EQ(run({"controlvm", vm, "resume"}).status, 0);
     EXPECT_EQ(state_of(vm), "running");
-    ASSERT_TRUE(wait_until([&] { return exists(slot_ + "/shared/late"); }));
+    ASSERT_TRUE(wait_until([&] { return file_exists(slot_ + "/shared/late"); }));
     EXPECT_EQ(read_file(slot_ + "/shared/late"), "step four\n");
 
     // Save: the process ends, the state is kept across unregistering and
@@ -70,11 +70,11 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
     RUN save = run({"controlvm", vm, "savestate"});
     ASSERT_EQ(save.status, 0) << save.output;
     EXPECT_EQ(state_of(vm), "saved");
-    EXPECT_TRUE(wait_until([&] { return !alive(pid); }));
+    EXPECT_TRUE(wait_until([&] { return !process_running(pid); }));
     ASSERT_EQ(run({"unregistervm", vm}).status, 0);
     RUN gone = run({"showvminfo", vm, "--machinereadable"});
     EXPECT_NE(gone.output.find("VBOX_E_OBJECT_NOT_FOUND"), std::string::npos) << gone.output;
-    EXPECT_TRUE(exists(settings));
+    EXPECT_TRUE(file_exists(settings));
     RUN again = run({"registervm", settings});
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(state_of(vm), "saved");
@@ -88,14 +88,14 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
     EXPECT_NEAR(guest_clock(vm), paused_at, 0.01);
     start_vm(vm);
     EXPECT_TRUE(wait_for_state(vm, "running"));
-    EXPECT_TRUE(wait_until([&] { return exists(slot_ + "/shared/late"); }));
+    EXPECT_TRUE(wait_until([&] { return file_exists(slot_ + "/shared/late"); }));
     int second_pid = logged_pid(vm);
     EXPECT_NE(second_pid, pid);
 
     // Power off, then remove everything as the controller does.
     ASSERT_EQ(run({"controlvm", vm, "poweroff"}).status, 0);
     EXPECT_EQ(state_of(vm), "poweroff");
-    EXPECT_TRUE(wait_until([&] { return !alive(second_pid); }));
+    EXPECT_TRUE(wait_until([&] { return !process_running(second_pid); }));
     RUN snapshots = run({"snapshot", vm, "list"});
     std::string snapshot_uuid = snapshots.output.substr(snapshots.output.find("(UUID: ") + 7, 36);
     EXPECT_EQ(run({"snapshot", vm, "delete", snapshot_uuid}).status, 0);
@@ -104,10 +104,10 @@ TEST_F(LifecycleTest, WholeLifeAsTheControllerDrivesIt) {
     EXPECT_EQ(run({"bandwidthctl", vm, "remove", vm + "_net"}).status, 0);
     EXPECT_EQ(run({"storagectl", vm, "--name", "Hard Disk Controller", "--remove"}).status, 0);
     EXPECT_EQ(run({"unregistervm", vm, "--delete"}).status, 0);
-    EXPECT_FALSE(exists(slot_ + "/" + vm));
-    EXPECT_TRUE(exists(image));
+    EXPECT_FALSE(file_exists(slot_ + "/" + vm));
+    EXPECT_TRUE(file_exists(image));
     EXPECT_EQ(run({"closemedium", "disk", image, "--delete"}).status, 0);
-    EXPECT_FALSE(exists(image));
+    EXPECT_FALSE(file_exists(image));
     EXPECT_NE(run({"showhdinfo", image}).output.find("VBOX_E_OBJECT_NOT_FOUND"), std::string::npos);
 }
 
@@ -138,7 +138,7 @@ TEST_F(LifecycleTest, GuestEndingsGiveTheirStates) {
         }
         EXPECT_TRUE(wait_for_state(vm, c.state)) << vm << " is " << state_of(vm);
         if (std::string(c.state) != "gurumeditation") {
-            EXPECT_TRUE(wait_until([pid] { return !alive(pid); })) << vm;
+            EXPECT_TRUE(wait_until([pid] { return !process_running(pid); })) << vm;
         } else {
             EXPECT_EQ(run({"controlvm", vm, "poweroff"}).status, 0);
             EXPECT_EQ(state_of(vm), "poweroff");

@@ -13,86 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/common/child_process.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait.h"
+
 namespace standin_test {
-
-inline double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-inline void pause_briefly(double seconds) {
-    struct timespec ts = {
-        static_cast<time_t>(seconds),
-        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
-    nanosleep(&ts, nullptr);
-}
-
-inline std::string read_file(const std::string& path) {
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-inline void remove_tree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (struct dirent* e = readdir(dir)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..") remove_tree(path + "/" + name);
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-// A process that exists and is not a zombie.
-inline bool alive(int pid) {
-    if (pid <= 0 || kill(pid, 0) != 0) return false;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
-}
-
-// Polls `condition` every 50 ms for up to `limit` seconds.
-inline bool wait_until(const std::function<bool()>& condition, double limit = 60) {
-    double deadline = now() + limit;
-    while (now() < deadline) {
-        if (condition()) return true;
-        pause_briefly(0.05);
-    }
-    return condition();
-}
 
 struct RUN {
     int status = -1;
@@ -101,25 +32,22 @@ struct RUN {
 
 class StandinTest : public ::testing::Test {
 protected:
-    std::string dir_;
-    std::string home_;
-    std::string slot_;
+    TempDir scratch_{"vbox_standin_test"};
+    const std::string dir_ = scratch_.path();
+    const std::string home_ = dir_ + "/home";
+    const std::string slot_ = dir_ + "/slot";
     std::string scenario_path_;
 
     void SetUp() override {
-        char pattern[] = "/tmp/vbox_standin_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        home_ = dir_ + "/home";
-        slot_ = dir_ + "/slot";
+        ASSERT_FALSE(dir_.empty());
         mkdir(slot_.c_str(), 0755);
         mkdir((slot_ + "/shared").c_str(), 0755);
     }
 
+    // VM processes are killed before the directory goes with the fixture.
     void TearDown() override {
         for (int pid : vm_pids()) kill(pid, SIGKILL);
-        for (int pid : vm_pids()) wait_until([pid] { return !alive(pid); }, 30);
-        remove_tree(dir_);
+        for (int pid : vm_pids()) wait_until([pid] { return !process_running(pid); }, 30);
     }
 
     static std::string tool() { return KELP_BIN_DIR "/vbox-standin/VBoxManage"; }
@@ -161,9 +89,9 @@ protected:
             _exit(127);
         }
         close(fds[1]);
-        double deadline = now() + 120;
+        double deadline = monotonic_seconds() + 120;
         char buffer[4096];
-        while (now() < deadline) {
+        while (monotonic_seconds() < deadline) {
             struct pollfd p = {fds[0], POLLIN, 0};
             if (poll(&p, 1, 1000) <= 0) continue;
             ssize_t n = read(fds[0], buffer, sizeof buffer);

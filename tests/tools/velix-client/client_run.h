@@ -1,6 +1,6 @@
 // Runs velix-client as a child process for a test: its standard input is a
-// pipe the test writes commands to, its output goes to files, and its JSON
-// lines record is read back as flat objects.
+// pipe the test writes commands to, its output goes to a file, and its
+// record is read back through client_record.h.
 #pragma once
 
 #include <fcntl.h>
@@ -8,98 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-// One record line: every value as text (strings unescaped, other values as
-// written: numbers, true, false, null).
-using RECORD = std::map<std::string, std::string>;
-
-inline bool parse_record_line(const std::string& line, RECORD& record) {
-    record.clear();
-    size_t i = 0;
-    auto skip = [&] {
-        while (i < line.size() && line[i] == ' ') i++;
-    };
-    auto string_at = [&](std::string& out) {
-        if (i >= line.size() || line[i] != '"') return false;
-        out.clear();
-        for (i++; i < line.size() && line[i] != '"'; i++) {
-            char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                char e = line[++i];
-                if (e == 'n') {
-                    out += '\n';
-                } else if (e == 't') {
-                    out += '\t';
-                } else if (e == 'r') {
-                    out += '\r';
-                } else if (e == 'u' && i + 4 < line.size()) {
-                    out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
-                    i += 4;
-                } else {
-                    out += e;
-                }
-            } else {
-                out += c;
-            }
-        }
-        if (i >= line.size()) return false;
-        i++;
-        return true;
-    };
-    skip();
-    if (i >= line.size() || line[i++] != '{') return false;
-    while (true) {
-        skip();
-        std::string key, value;
-        if (!string_at(key)) return false;
-        skip();
-        if (i >= line.size() || line[i++] != ':') return false;
-        skip();
-        if (i < line.size() && line[i] == '"') {
-            if (!string_at(value)) return false;
-        } else {
-            size_t end = line.find_first_of(",}", i);
-            if (end == std::string::npos) return false;
-            value = line.substr(i, end - i);
-            i = end;
-        }
-        record[key] = value;
-        skip();
-        if (i < line.size() && line[i] == ',') {
-            i++;
-            continue;
-        }
-        return i < line.size() && line[i] == '}';
-    }
-}
-
-inline std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The record of a client run with --slot slot in `directory`.
-inline std::vector<RECORD> read_records(const std::string& directory) {
-    std::vector<RECORD> all;
-    std::ifstream in(directory + "/slot/velix_client/record.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        RECORD record;
-        if (parse_record_line(line, record)) all.push_back(record);
-    }
-    return all;
-}
+#include "tests/common/child_process.h"
+#include "tests/common/wait.h"
+#include "tests/tools/velix-client/client_record.h"
 
 class CLIENT_RUN {
 public:
@@ -169,26 +84,15 @@ public:
     // `limit` seconds.
     bool wait_until(const std::function<bool(const std::vector<RECORD>&)>& done,
                     double limit = 90) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done(records())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return ::wait_until([&] { return done(records()); }, limit);
     }
 
     // The client's exit status, or -1 if it did not end within `limit`.
     int wait_exit(double limit = 120) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ended = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+        int status = 0;
+        if (!wait_for_exit(pid, status, limit)) return -1;
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:
@@ -197,15 +101,3 @@ private:
     int commands = -1;
     bool ended = false;
 };
-
-// A predicate on the record: the event name and, optionally, run and one
-// field's value.
-inline std::function<bool(const RECORD&)> is_event(const std::string& name, int run = 0,
-                                                   const std::string& key = "",
-                                                   const std::string& value = "") {
-    return [=](const RECORD& r) {
-        if (r.count("event") == 0 || r.at("event") != name) return false;
-        if (run != 0 && r.at("run") != std::to_string(run)) return false;
-        return key.empty() || (r.count(key) && r.at(key) == value);
-    };
-}

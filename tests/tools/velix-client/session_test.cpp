@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
 #include "tests/tools/velix-client/client_run.h"
 
 namespace {
@@ -17,18 +19,10 @@ const std::string example_app = std::string(KELP_BIN_DIR) + "/example-app";
 
 class ClientSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velix_client_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf " + directory).c_str())); }
+    void SetUp() override { ASSERT_FALSE(directory.empty()); }
 
     std::string slot_file(const std::string& name) const { return directory + "/slot/" + name; }
-    bool slot_has(const std::string& name) const {
-        struct stat info;
-        return stat(slot_file(name).c_str(), &info) == 0;
-    }
+    bool slot_has(const std::string& name) const { return file_exists(slot_file(name)); }
     static double number(const RECORD& r, const char* key) {
         return r.count(key) ? atof(r.at(key).c_str()) : -1e300;
     }
@@ -41,7 +35,8 @@ protected:
         return found;
     }
 
-    std::string directory;
+    TempDir scratch{"velix_client_test"};
+    const std::string directory = scratch.path();
 };
 
 TEST_F(ClientSessionTest, WholeRunFinishesWithTrickleUploadAndInitData) {
@@ -86,18 +81,18 @@ TEST_F(ClientSessionTest, WholeRunFinishesWithTrickleUploadAndInitData) {
     EXPECT_EQ("example", trickles[0]["variety"]);
     EXPECT_EQ("<progress>0.500</progress>\n", trickles[0]["message"]);
     EXPECT_EQ("<variety>example</variety>\n<progress>0.500</progress>\n",
-              file_text(directory + "/" + trickles[0]["kept"]));
+              read_file(directory + "/" + trickles[0]["kept"]));
     EXPECT_FALSE(slot_has("trickle_up.xml"));
 
     std::vector<RECORD> uploads = events(all, "upload");
     ASSERT_EQ(1u, uploads.size());
     EXPECT_EQ("example_output.txt", uploads[0]["name"]);
     EXPECT_EQ("0", uploads[0]["status"]);
-    EXPECT_EQ(0u, file_text(directory + "/" + uploads[0]["kept"]).find("partial result"));
-    EXPECT_EQ("<status>0</status>\n", file_text(slot_file("velix_ufs_example_output.txt")));
+    EXPECT_EQ(0u, read_file(directory + "/" + uploads[0]["kept"]).find("partial result"));
+    EXPECT_EQ("<status>0</status>\n", read_file(slot_file("velix_ufs_example_output.txt")));
     EXPECT_FALSE(slot_has("velix_ufr_example_output.txt"));
     EXPECT_NE(std::string::npos,
-              file_text(slot_file("stderr.txt")).find("upload of example_output.txt: status 0"));
+              read_file(slot_file("stderr.txt")).find("upload of example_output.txt: status 0"));
 
     std::vector<RECORD> graphics = events(all, "graphics");
     ASSERT_EQ(1u, graphics.size());
@@ -120,12 +115,12 @@ TEST_F(ClientSessionTest, WholeRunFinishesWithTrickleUploadAndInitData) {
     EXPECT_EQ("1", summary["runs"]);
     EXPECT_EQ("1", summary["trickles"]);
 
-    EXPECT_EQ("0\n", file_text(slot_file("velix_finish_called")));
+    EXPECT_EQ("0\n", read_file(slot_file("velix_finish_called")));
     EXPECT_FALSE(slot_has("velix_lockfile"));
     struct stat segment;
     ASSERT_EQ(0, stat(slot_file("velix_mmap_file").c_str(), &segment));
     EXPECT_EQ(8192, segment.st_size);
-    std::string init_data = file_text(slot_file("init_data.xml"));
+    std::string init_data = read_file(slot_file("init_data.xml"));
     for (const char* item :
          {"<result_name>r_7</result_name>", "<slot>3</slot>", "<shm_key>-1</shm_key>",
           "<checkpoint_period>1.000000</checkpoint_period>", "<p_features>sse2 vmx</p_features>",
@@ -187,7 +182,7 @@ TEST_F(ClientSessionTest, SuspendResumeQuitWithRestartThenAbort) {
     EXPECT_EQ("2", summary["runs"]);
     EXPECT_EQ("aborted", summary["outcome"]);
 
-    std::string log = file_text(slot_file("stderr.txt"));
+    std::string log = read_file(slot_file("stderr.txt"));
     size_t second_start = log.rfind("example-app: starting at step ");
     ASSERT_NE(std::string::npos, second_start);
     EXPECT_NE(std::string::npos, log.find("starting at step 0"));
@@ -218,7 +213,7 @@ TEST_F(ClientSessionTest, TemporaryExitIsRestartedAfterTheShortenedDelay) {
     std::vector<RECORD> uploads = events(all, "upload", 1);
     ASSERT_EQ(1u, uploads.size());
     EXPECT_EQ("false", uploads[0]["notified"]);
-    EXPECT_EQ("<status>0</status>\n", file_text(slot_file("velix_ufs_example_output.txt")));
+    EXPECT_EQ("<status>0</status>\n", read_file(slot_file("velix_ufs_example_output.txt")));
 }
 
 TEST_F(ClientSessionTest, RestartLimitEndsTheSessionAtATemporaryExit) {
@@ -228,7 +223,7 @@ TEST_F(ClientSessionTest, RestartLimitEndsTheSessionAtATemporaryExit) {
     std::vector<RECORD> all = client.records();
     EXPECT_EQ(1u, events(all, "restart_limit").size());
     EXPECT_EQ("temporary_exit", events(all, "summary").at(0)["outcome"]);
-    EXPECT_EQ("60\nExample pause for a restart.\n", file_text(slot_file("velix_temporary_exit")));
+    EXPECT_EQ("60\nExample pause for a restart.\n", read_file(slot_file("velix_temporary_exit")));
 }
 
 TEST_F(ClientSessionTest, TimeoutKillsTheTaskAndEndsTheSession) {

@@ -1,0 +1,27 @@
+// Watching child processes and the processes they start.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "tests/common/files.h"
+#include "tests/common/wait.h"
+
+// True if the process exists and is not a zombie (one that has ended but
+// not been reaped yet still answers kill(pid, 0)).
+inline bool process_running(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
+
+// Waits up to `limit_seconds` for the child `pid` to end and reaps it,
+// storing its wait status in `status`. False if it is still running then;
+// the caller decides whether to kill it.
+inline bool wait_for_exit(pid_t pid, int& status, double limit_seconds) {
+    return wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit_seconds);
+}
