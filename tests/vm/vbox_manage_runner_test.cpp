@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "support/error_codes.h"
@@ -163,6 +164,13 @@ TEST_F(RunVboxmanageTest, AKilledRunIsATimeOutAndIsTraced) {
     EXPECT_NE(std::string::npos, read_file("vbox_trace.txt").find("Exit Code: -182\nOutput:\npartial output"));
 }
 
+TEST_F(RunVboxmanageTest, AKilledRunIsNotRetried) {
+    fake.answer("", "", -1, E_TIMED_OUT);
+    EXPECT_EQ(E_TIMED_OUT, run("controlvm \"velix_vm\" pause"));
+    EXPECT_EQ(1u, fake.commands.size());
+    EXPECT_TRUE(fake.pauses.empty());
+}
+
 TEST_F(RunVboxmanageTest, ACommandThatCannotStartIsLogged) {
     fake.answer("", "", -1, E_FILE_OPEN);
     errno = EMFILE;
@@ -177,6 +185,88 @@ TEST_F(RunVboxmanageTest, TraceFilesThatCannotBeOpenedDoNotMatter) {
     std::filesystem::create_directory("vbox_replay.txt");
     fake.answer("", "ok\n");
     EXPECT_EQ(0, run("list hostinfo "));
+}
+
+// Each operation runs its command with the flags and time-out of its item:
+// a failing command is run once or six times, logged or not, traced or
+// not, with a limit of 45 seconds or none.
+TEST_F(RunVboxmanageTest, EachCallSiteUsesTheFlagsOfItsItem) {
+    using OPERATION = std::function<void(vboxmanage::VBOX_VM&)>;
+    struct CASE {
+        const char* item;
+        const char* pattern;  // a part of the item's command line
+        OPERATION operation;
+        size_t runs;
+        bool logs_error;
+        bool traced;
+        double timeout;
+    } cases[] = {
+        {"version check", "--version", [](vboxmanage::VBOX_VM& v) { v.setup_environment(); }, 6, true, true, 45},
+        {"host info", "list hostinfo",
+         [](vboxmanage::VBOX_VM& v) {
+             std::string message;
+             v.check_hypervisor(message);
+         },
+         6, true, true, 45},
+        {"guest additions", "list systemproperties",
+         [](vboxmanage::VBOX_VM& v) {
+             std::string path;
+             v.find_guest_additions(path);
+         },
+         6, true, true, 45},
+        {"default interface", "list bridgedifs",
+         [](vboxmanage::VBOX_VM& v) {
+             std::string name;
+             v.find_bridged_interface(name);
+         },
+         6, true, true, 45},
+        {"extpack detection", "list extpacks", [](vboxmanage::VBOX_VM& v) { v.has_rdp_extpack(); }, 1, false, true,
+         45},
+        {"registration detection", "showvminfo", [](vboxmanage::VBOX_VM& v) { v.query_registration(); }, 1, false,
+         true, 45},
+        {"hdd registration", "showhdinfo", [](vboxmanage::VBOX_VM& v) { v.disk_image_known(); }, 1, false, true, 45},
+        {"register", "registervm", [](vboxmanage::VBOX_VM& v) { v.register_saved_vm(); }, 6, true, true, 45},
+        {"VM state", "showvminfo", [](vboxmanage::VBOX_VM& v) { v.refresh_state(true); }, 1, false, false, 45},
+        {"start VM", "startvm", [](vboxmanage::VBOX_VM& v) { v.power_on(); }, 1, true, true, 0},
+        {"pause VM", "pause", [](vboxmanage::VBOX_VM& v) { v.pause_vm(); }, 6, true, true, 45},
+        {"resume VM", "resume", [](vboxmanage::VBOX_VM& v) { v.resume_vm(); }, 6, true, true, 45},
+        {"restore current snapshot", "restorecurrent", [](vboxmanage::VBOX_VM& v) { v.restore_snapshot(); }, 1,
+         true, true, 0},
+        {"enable network", "--cableconnected1 on", [](vboxmanage::VBOX_VM& v) { v.set_network_enabled(true); }, 6,
+         true, true, 45},
+        {"get bytes received", "debugvm",
+         [](vboxmanage::VBOX_VM& v) {
+             double bytes;
+             v.network_bytes_received(bytes);
+         },
+         6, true, true, 45},
+    };
+    SAVED_ENV saved_env;  // the set-up may change the search path and home
+    vm.image_file = "vm_image.vdi";
+    for (const CASE& c : cases) {
+        FAKE_RUNNER answers;
+        answers.answer(c.pattern, "VBoxManage: error: Details: code E_FAIL (0x80004005)\n");
+        vm.runner = &answers;
+        std::filesystem::remove("vbox_replay.txt");
+        capture_log();
+        c.operation(vm);
+        Lines logged = log();
+        vm.runner = &fake;
+
+        size_t runs = 0;
+        for (size_t i = 0; i < answers.commands.size(); ++i) {
+            if (answers.commands[i].find(c.pattern) == std::string::npos) continue;
+            ++runs;
+            EXPECT_EQ(c.timeout, answers.timeouts[i]) << c.item;
+        }
+        EXPECT_EQ(c.runs, runs) << c.item;
+        bool logged_error = false;
+        for (const std::string& line : logged) {
+            if (line.rfind("Error in " + std::string(c.item) + " for VM: -2147467259\n", 0) == 0) logged_error = true;
+        }
+        EXPECT_EQ(c.logs_error, logged_error) << c.item;
+        EXPECT_EQ(c.traced, read_file("vbox_replay.txt").find(c.pattern) != std::string::npos) << c.item;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,35 @@
 #include "vm/vbox_vm.h"
 
 using Lines = std::vector<std::string>;
+
+// Saves the variables the environment set-up reads and changes, and puts
+// them back afterwards.
+class SAVED_ENV {
+public:
+    SAVED_ENV() {
+        for (const char* name : names_) {
+            const char* value = getenv(name);
+            saved_.push_back({name, value != nullptr, value ? value : ""});
+        }
+    }
+    ~SAVED_ENV() {
+        for (const SAVED& s : saved_) {
+            if (s.set)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
+    }
+
+private:
+    struct SAVED {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    static constexpr const char* names_[] = {"HOME", "VBOX_USER_HOME", "PATH"};
+    std::vector<SAVED> saved_;
+};
 
 class VmTest : public testing::Test {
 protected:
