@@ -10,6 +10,13 @@ namespace {
 
 const int default_checkpoint_period = 300;
 
+// The critical section a due checkpoint holds, from the first time
+// velix_checkpoint_due says yes until velix_checkpoint_done. Asking again
+// meanwhile does not deepen it: a program that asks every second but
+// checkpoints less often must still get back to depth 0, or quit, abort,
+// a lost client and a suspend would wait for ever. Main thread only.
+bool checkpoint_section_held = false;
+
 // The period is outside input: a value beyond the int range must not
 // overflow the conversion.
 int truncated_period(double seconds) {
@@ -28,7 +35,10 @@ int checkpoint_interval() {
 
 int velix_checkpoint_due() {
     if (!checkpoint_ready) return 0;
-    ++critical_depth;
+    if (!checkpoint_section_held) {
+        checkpoint_section_held = true;
+        ++critical_depth;
+    }
     return 1;
 }
 
@@ -36,7 +46,10 @@ int velix_checkpoint_done() {
     last_cpu_time = worker_cpu_seconds() + runtime_init_data.wu_cpu_time;
     checkpoint_cpu_time = last_cpu_time.load();
     seconds_to_checkpoint = checkpoint_interval();
-    velix_leave_critical();
+    if (checkpoint_section_held) {
+        checkpoint_section_held = false;
+        velix_leave_critical();
+    }
     checkpoint_ready = false;
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,9 +58,15 @@ void handle_control_message(pid_t child, const char* message) {
 }  // namespace
 
 int run_fork_mode(const RUNTIME_OPTIONS& options) {
+    pid_t watcher = getpid();
     pid_t child = fork();
     if (child < 0) return E_FORK_CALL;
     if (child == 0) {
+        // The worker must not outlive its watcher, however the watcher ends:
+        // a temporary exit because another instance holds the slot lock
+        // happens inside the watcher's start-up, before it watches anything.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != watcher) raise(SIGKILL);
         RUNTIME_OPTIONS worker = options;
         worker.primary_process = 0;
         worker.watch_heartbeat = 0;

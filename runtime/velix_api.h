@@ -63,8 +63,11 @@ int velix_copy_init_data(APP_INIT_DATA& out);  // always 0
 int velix_copy_init_data(APP_INIT_DATA* out);  // always 0
 
 // Checkpoints and critical sections.
-int velix_checkpoint_due();  // 1 (and a critical section entered) or 0
-int velix_checkpoint_done();  // leaves the critical section; restarts the countdown
+// 1 while a checkpoint is due, else 0. The first 1 enters a critical
+// section, which velix_checkpoint_done leaves; asking again meanwhile
+// enters no further one.
+int velix_checkpoint_due();
+int velix_checkpoint_done();  // restarts the countdown
 void velix_enter_critical();
 void velix_leave_critical();
 int velix_set_min_checkpoint_period(int seconds);

@@ -6,6 +6,8 @@
 bool get_scratch_dir(std::string& dir) {
     APP_INIT_DATA aid;
     velix_copy_init_data(aid);
-    dir = std::string(aid.project_dir) + "/scratch";
+    // Without a project directory (no init data) there is no scratch
+    // directory rather than one at the root of the file system.
+    dir = aid.project_dir[0] != 0 ? std::string(aid.project_dir) + "/scratch" : std::string();
     return !dir.empty();
 }

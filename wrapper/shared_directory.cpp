@@ -27,9 +27,12 @@ void ensure_directory(const std::string& path, const char* name) {
 
 void prepare_shared_directory(WRAPPER_STATE& state, VBOX_BASE& vm) {
     if (!vm.job.enable_shared_directory) return;
-    std::string scratch = std::string(state.init_data.project_dir) + "/scratch";
     ensure_directory("shared", "shared");
-    ensure_directory(scratch, "scratch");
+    // Without a project directory (no init data) there is no scratch
+    // directory: "/scratch" at the root of the file system is not the task's.
+    if (state.init_data.project_dir[0] != 0) {
+        ensure_directory(std::string(state.init_data.project_dir) + "/scratch", "scratch");
+    }
     for (const std::string& name : vm.job.copy_to_shared) {
         std::string destination = "shared/" + name;
         if (plain_file_name(name) && path_exists(destination.c_str())) continue;

@@ -1,5 +1,9 @@
 // Behaviours that take the client's real time limits: the 30-second
 // heartbeat deadline and the 35-second wait for the slot lock.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "runtime/runtime_state.h"
@@ -14,6 +18,7 @@ using runtime_test::mark;
 using runtime_test::read_text;
 using runtime_test::wait_until;
 using runtime_test::wrapper_options;
+using runtime_test::write_text;
 
 class RuntimeSlow : public runtime_test::SlotTest {};
 
@@ -76,6 +81,38 @@ TEST_F(RuntimeSlow, LockHeldByAnotherProcessEndsInTemporaryExit) {
                                    "##:##:## (*): Can't acquire lockfile (-154) - exiting\n*"))
         << log;
     EXPECT_TRUE(exists(path("velix_lockfile")));
+}
+
+// A watcher that cannot take the slot lock ends with a temporary exit
+// before it watches anything; its forked worker must not run on.
+TEST_F(RuntimeSlow, ForkedWorkerEndsWithWatcherThatCannotTakeLock) {
+    FILE_LOCK other_instance;
+    ASSERT_EQ(0, other_instance.lock(path("velix_lockfile").c_str()));
+    // Orphans are handed to this process, so that the worker's end can be awaited.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    auto result = run_child(
+        [] {
+            velix_init_forking();
+            // Only the worker gets here.
+            write_text("worker_pid", std::to_string(getpid()));
+            wait_until([] { return false; }, 90);
+            return 99;
+        },
+        120);
+    expect_exit(result, 0);
+    EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
+              read_text(path("velix_temporary_exit")));
+    pid_t worker = atoi(read_text(path("worker_pid")).c_str());
+    int status = 0;
+    bool ended = worker > 0 && wait_until([&] { return waitpid(worker, &status, WNOHANG) == worker; }, 30);
+    if (worker > 0 && !ended) {
+        kill(worker, SIGKILL);
+        waitpid(worker, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_GT(worker, 0);
+    EXPECT_TRUE(ended) << "the worker outlived its watcher";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 }  // namespace

@@ -125,26 +125,58 @@ TEST_F(TimerWorker, ActingRuntimeExitsOnLostClientQuitAndAbort) {
     }
 }
 
-// A quit inside a critical section waits for its end.
+// A quit inside a critical section waits for its end: the program's own
+// section, or the one a due checkpoint holds however often it was asked.
+void hold_own_section() {
+    velix_enter_critical();
+}
+void end_own_section() {
+    velix_leave_critical();
+}
+void hold_checkpoint_section() {
+    wait_until([] { return velix_checkpoint_due() == 1; }, 30);
+    velix_checkpoint_due();
+    velix_checkpoint_due();
+}
+void end_checkpoint_section() {
+    velix_checkpoint_done();
+}
+
 TEST_F(TimerWorker, QuitInsideCriticalSectionWaitsForItsEnd) {
-    attached_slot();
-    pid_t child = start_child([] {
-        RUNTIME_OPTIONS options = wrapper_options();
-        options.act_on_control = 1;
-        CHILD_CHECK(velix_init_with_options(options) == 0);
-        velix_enter_critical();
-        mark("in_critical");
-        CHILD_CHECK(wait_until([] { return velix_status.quit_request == 1; }, 30));
-        int ticks = tick_count;
-        CHILD_CHECK(wait_until([&] { return tick_count >= ticks + 3; }, 30));
-        mark("still_running");
-        velix_leave_critical();
-        return 99;
-    });
-    ASSERT_TRUE(wait_until([&] { return exists(path("in_critical")); }, 30));
-    ASSERT_TRUE(client->control_in.send("<quit/>"));
-    expect_exit(wait_child(child), 0);
-    EXPECT_TRUE(exists(path("still_running")));
+    struct SECTION_CASE {
+        const char* name;
+        void (*hold)();
+        void (*end)();
+    };
+    const SECTION_CASE cases[] = {
+        {"own section", hold_own_section, end_own_section},
+        {"due checkpoint", hold_checkpoint_section, end_checkpoint_section},
+    };
+    for (const SECTION_CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (client) munmap(client, sizeof(SHM_AREA));
+        remove(path("in_critical").c_str());
+        remove(path("still_running").c_str());
+        attached_slot("<checkpoint_period>1</checkpoint_period>\n");
+        pid_t child = start_child([&] {
+            RUNTIME_OPTIONS options = wrapper_options();
+            options.act_on_control = 1;
+            CHILD_CHECK(velix_init_with_options(options) == 0);
+            c.hold();
+            CHILD_CHECK(critical_depth == 1);
+            mark("in_critical");
+            CHILD_CHECK(wait_until([] { return velix_status.quit_request == 1; }, 30));
+            int ticks = tick_count;
+            CHILD_CHECK(wait_until([&] { return tick_count >= ticks + 3; }, 30));
+            mark("still_running");
+            c.end();
+            return 99;
+        });
+        ASSERT_TRUE(wait_until([&] { return exists(path("in_critical")); }, 30));
+        ASSERT_TRUE(client->control_in.send("<quit/>"));
+        expect_exit(wait_child(child), 0);
+        EXPECT_TRUE(exists(path("still_running")));
+    }
 }
 
 TEST_F(TimerWorker, CheckpointIsDueAfterPeriodUntilDone) {
@@ -161,11 +193,12 @@ TEST_F(TimerWorker, CheckpointIsDueAfterPeriodUntilDone) {
             30));
         CHILD_CHECK(first >= 20 && first < 40);
         CHILD_CHECK(critical_depth == 1);
-        // Still due, and each answer enters a critical section.
+        // Still due; asking again keeps the one critical section, which
+        // the checkpoint leaves.
         CHILD_CHECK(velix_checkpoint_due() == 1);
-        CHILD_CHECK(critical_depth == 2);
-        CHILD_CHECK(velix_checkpoint_done() == 0);
         CHILD_CHECK(critical_depth == 1);
+        CHILD_CHECK(velix_checkpoint_done() == 0);
+        CHILD_CHECK(critical_depth == 0);
         int done = tick_count;
         CHILD_CHECK(velix_checkpoint_due() == 0);
         double cpu = 0;

@@ -137,6 +137,15 @@ TEST_F(VmStartup, SharedDirectoryProblemsAreLoggedAndStartUpGoesOn) {
     EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(state, vm); }));
 }
 
+TEST_F(VmStartup, WithoutAProjectDirectoryThereIsNoScratchDirectory) {
+    vm.job.enable_shared_directory = true;
+    state.init_data.project_dir[0] = 0;
+    bool root_scratch_existed = std::filesystem::exists("/scratch");
+    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(state, vm); }));
+    EXPECT_TRUE(std::filesystem::is_directory("shared"));
+    EXPECT_EQ(root_scratch_existed, std::filesystem::exists("/scratch"));
+}
+
 TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
     vm.job.pf_host_port = 8080;  // replaced by the checkpoint's port (0: pick a free one)
     vm.on_refresh = online;
