@@ -1,0 +1,504 @@
+// End-to-end runs of the real kelpvisor binary: the client stand-in starts
+// it in a fresh slot directory, with the hypervisor stand-in first on PATH
+// and VirtualBox's home and HOME in the test's own temporary directory.
+//
+// A test writes the job file and the guest script, starts the client, talks
+// to it through its standard input, waits for events in its JSON lines
+// record and then looks at what a user would look at: the client's record
+// and exit status, stderr.txt, vbox_replay.txt, vbox_checkpoint.xml and the
+// stand-in's registry. TearDown kills every process the run left behind
+// (the client, each run's process group, every VM process) and removes the
+// temporary directory.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/md5.h"
+
+namespace e2e {
+
+// Wait limits. A whole task on a loaded two-core machine under sanitizers
+// takes far longer than on a workstation; the limits only stop a hung run.
+constexpr double task_limit = 600;
+constexpr double event_limit = 300;
+
+inline double now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+inline void pause_briefly() {
+    struct timespec ts = {0, 100 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+// Polls `condition` every 0.1 s until it holds or `limit` seconds passed.
+inline bool wait_until(const std::function<bool()>& condition, double limit) {
+    double deadline = now() + limit;
+    while (now() < deadline) {
+        if (condition()) return true;
+        pause_briefly();
+    }
+    return condition();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
+inline bool write_file(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && written;
+}
+
+inline void remove_tree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return;
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (struct dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") remove_tree(path + "/" + name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+// A process that exists and is not a zombie.
+inline bool alive(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
+
+// Occurrences of `needle` in `text`.
+inline int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+// True when every piece occurs in `text`, each after the one before it.
+inline bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) return false;
+        at += piece.size();
+    }
+    return true;
+}
+
+// The number after `<tag>` in an XML text, or -1 when the element is absent.
+inline double xml_number(const std::string& text, const std::string& tag) {
+    size_t at = text.find("<" + tag + ">");
+    return at == std::string::npos ? -1 : atof(text.c_str() + at + tag.size() + 2);
+}
+
+// One line of the client's record: every value as text (strings unescaped,
+// numbers and true/false as written).
+using RECORD = std::map<std::string, std::string>;
+
+inline bool parse_record(const std::string& line, RECORD& record) {
+    record.clear();
+    size_t i = 0;
+    auto skip_blanks = [&] {
+        while (i < line.size() && line[i] == ' ') i++;
+    };
+    auto read_string = [&](std::string& out) {
+        if (i >= line.size() || line[i] != '"') return false;
+        for (i++; i < line.size() && line[i] != '"'; i++) {
+            if (line[i] != '\\' || i + 1 >= line.size()) {
+                out += line[i];
+                continue;
+            }
+            char e = line[++i];
+            if (e == 'n') {
+                out += '\n';
+            } else if (e == 't') {
+                out += '\t';
+            } else if (e == 'r') {
+                out += '\r';
+            } else if (e == 'u' && i + 4 < line.size()) {
+                out += static_cast<char>(strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
+                i += 4;
+            } else {
+                out += e;
+            }
+        }
+        if (i >= line.size()) return false;
+        i++;
+        return true;
+    };
+    skip_blanks();
+    if (i >= line.size() || line[i++] != '{') return false;
+    while (true) {
+        std::string key, value;
+        skip_blanks();
+        if (!read_string(key)) return false;
+        skip_blanks();
+        if (i >= line.size() || line[i++] != ':') return false;
+        skip_blanks();
+        if (i < line.size() && line[i] == '"') {
+            if (!read_string(value)) return false;
+        } else {
+            size_t end = line.find_first_of(",}", i);
+            if (end == std::string::npos) return false;
+            value = line.substr(i, end - i);
+            i = end;
+        }
+        record[key] = value;
+        skip_blanks();
+        if (i < line.size() && line[i] == ',') {
+            i++;
+            continue;
+        }
+        return i < line.size() && line[i] == '}';
+    }
+}
+
+inline std::string field(const RECORD& record, const std::string& key) {
+    auto it = record.find(key);
+    return it == record.end() ? "" : it->second;
+}
+inline double number(const RECORD& record, const std::string& key) {
+    return atof(field(record, key).c_str());
+}
+
+// A predicate on record lines: the event and, optionally, one field's value.
+using MATCH = std::function<bool(const RECORD&)>;
+inline MATCH is_event(const std::string& event, const std::string& key = "",
+                      const std::string& value = "") {
+    return [=](const RECORD& r) {
+        return field(r, "event") == event && (key.empty() || field(r, key) == value);
+    };
+}
+
+// Slot directory names: a plain one, and one with every character the shell
+// treats specially inside double quotes, plus a blank.
+constexpr const char* plain_slot = "slot";
+constexpr const char* awkward_slot = "slot dir \"q\" $HOME `true`";
+
+// The result name the client writes by default, and the VM name kelpvisor
+// derives from it.
+constexpr const char* result_name = "velix_task_0";
+inline std::string vm_name() {
+    return "velix_" + md5_hex_of_string(result_name).substr(0, 16);
+}
+
+// Job elements every test starts from: a small VM that shares "shared"
+// with the guest and ends through the trigger files "done" (completion) and
+// "later" (temporary exit).
+inline std::string basic_job() {
+    return "<os_name>Linux26_64</os_name>\n"
+           "<memory_size_mb>256</memory_size_mb>\n"
+           "<enable_shared_directory/>\n"
+           "<completion_trigger_file>done</completion_trigger_file>\n"
+           "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n"
+           "<heartbeat_filename>hb</heartbeat_filename>\n";
+}
+
+class KelpvisorE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"/usr/bin/VBoxManage", "/usr/local/bin/VBoxManage"}) {
+            // kelpvisor would put the real tool in front of the stand-in.
+            if (exists(program)) GTEST_SKIP() << program << " is installed on this host";
+        }
+        for (const std::string& program : {kelpvisor(), standin(), client()}) {
+            if (!exists(program)) GTEST_SKIP() << program << " is not built";
+        }
+        char pattern[] = "/tmp/kelp_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        home_ = base_ + "/home";
+        vbox_home_ = base_ + "/vbox";
+        ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+        use_slot(plain_slot);
+        // A forgotten VM process ends on its own after this long.
+        set_scenario("");
+    }
+
+    void TearDown() override {
+        if (base_.empty()) return;
+        if (client_pid_ > 0) {
+            kill(client_pid_, SIGKILL);
+            waitpid(client_pid_, nullptr, 0);
+            client_pid_ = -1;
+        }
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+        // Each run of kelpvisor leads a process group of its own, which
+        // also holds the tool runs it started; only a run without an end
+        // can have left any.
+        int unended = 0;
+        for (const RECORD& r : records()) {
+            if (field(r, "event") == "run_start") unended = atoi(field(r, "pid").c_str());
+            if (field(r, "event") == "run_end") unended = 0;
+        }
+        if (unended > 0) kill(-unended, SIGKILL);
+        std::vector<int> vms = vm_processes();
+        for (int pid : vms) kill(pid, SIGKILL);
+        for (int pid : vms) wait_until([pid] { return !alive(pid); }, 30);
+        remove_tree(base_);
+    }
+
+    static std::string kelpvisor() { return KELP_BIN_DIR "/kelpvisor"; }
+    static std::string standin() { return KELP_BIN_DIR "/vbox-standin/VBoxManage"; }
+    static std::string client() { return KELP_BIN_DIR "/velix-client"; }
+
+    // Chooses the slot directory's name (before anything is written to it).
+    void use_slot(const std::string& name) {
+        slot_ = base_ + "/" + name;
+        ASSERT_TRUE(mkdir(slot_.c_str(), 0755) == 0 || errno == EEXIST) << slot_;
+    }
+    std::string slot_file(const std::string& name) const { return read_file(slot_ + "/" + name); }
+    bool slot_has(const std::string& name) const { return exists(slot_ + "/" + name); }
+
+    // vbox_job.xml with the given elements inside the root element.
+    void write_job(const std::string& elements) {
+        ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", "<vbox_job>\n" + elements + "</vbox_job>\n"));
+    }
+    // The task's disk image, which the stand-in reads as the guest script.
+    // Its modification time is set to the epoch: kelpvisor seeds its random
+    // checkpoint offset with that time multiplied by the current time, so
+    // every run draws the same offset.
+    void write_guest(const std::string& script) {
+        std::string image = slot_ + "/vm_image.vdi";
+        ASSERT_TRUE(write_file(image, "#guest-script\n" + script));
+        struct utimbuf epoch = {0, 0};
+        ASSERT_EQ(utime(image.c_str(), &epoch), 0);
+    }
+    // Lines for the stand-in's scenario file, after a VM lifetime guard.
+    void set_scenario(const std::string& lines) {
+        ASSERT_TRUE(write_file(base_ + "/scenario.txt", "vm_lifetime = 900\n" + lines));
+    }
+    // Writes a file into the slot's shared directory, as the guest would.
+    void write_shared(const std::string& name, const std::string& text) {
+        ASSERT_TRUE(write_file(slot_ + "/shared/" + name, text));
+    }
+
+    // Starts the client on kelpvisor with `options` after the defaults it
+    // always gets: the slot, a host with hardware virtualisation, a short
+    // restart delay and a session timeout. `arguments` go to kelpvisor.
+    void start(const std::vector<std::string>& options,
+               const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> words = {client(),      "--slot", slot_, "--p-features", "sse2 vmx",
+                                          "--max-delay", "1",      "--timeout",
+                                          std::to_string(static_cast<int>(task_limit))};
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back("--");
+        words.push_back(kelpvisor());
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env = child_environment();
+        std::vector<char*> argv, envp;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string out_path = base_ + "/client.out";
+
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Should the test itself be killed, the client asks kelpvisor
+            // to quit, which stops the VM.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fds[0], 0);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            if (chdir(base_.c_str()) != 0) _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[0]);
+        input_ = fds[1];
+        client_pid_ = pid;
+        signal(SIGPIPE, SIG_IGN);
+    }
+
+    // Sends one command line to the client.
+    void send(const std::string& command) {
+        std::string line = command + "\n";
+        ASSERT_GE(input_, 0);
+        ASSERT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    // The client's exit status once it ended, or -1 after `limit` seconds.
+    int wait_exit(double limit = task_limit) {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(client_pid_, &status, WNOHANG) == client_pid_; },
+                                limit);
+        if (!ended) return -1;
+        client_pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::vector<RECORD> records() const {
+        std::vector<RECORD> all;
+        std::string text = read_file(slot_ + "/velix_client/record.jsonl");
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) break;  // a line still being written
+            RECORD r;
+            if (parse_record(text.substr(start, end - start), r)) all.push_back(r);
+            start = end + 1;
+        }
+        return all;
+    }
+    std::vector<RECORD> events(const MATCH& match) const {
+        std::vector<RECORD> found;
+        for (const RECORD& r : records())
+            if (match(r)) found.push_back(r);
+        return found;
+    }
+    // Waits for a record line that matches; the line, or an empty record
+    // (and a test failure) after `limit` seconds.
+    RECORD wait_for(const MATCH& match, const std::string& what, double limit = event_limit) {
+        RECORD found;
+        bool seen = wait_until(
+            [&] {
+                for (const RECORD& r : records()) {
+                    if (!match(r)) continue;
+                    found = r;
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        EXPECT_TRUE(seen) << "no " << what << " within " << limit << " s\n" << diagnostics();
+        return found;
+    }
+
+    // Runs the stand-in tool with the task's environment; its output.
+    std::string vbox(const std::string& arguments) const {
+        std::string command = "env";
+        for (const std::string& e : own_variables()) command += " " + shell_quoted(e);
+        command += " " + shell_quoted(standin()) + " -q " + arguments + " 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
+    }
+    std::string vm_info(const std::string& key) const {
+        std::string out = "\n" + vbox("showvminfo " + vm_name() + " --machinereadable");
+        size_t at = out.find("\n" + key + "=\"");
+        if (at == std::string::npos) return "";
+        size_t start = at + key.size() + 3;
+        return out.substr(start, out.find('"', start) - start);
+    }
+    bool vm_registered() const { return vbox("list vms").find(vm_name()) != std::string::npos; }
+
+    // Process ids of this test's VM processes that are still alive.
+    std::vector<int> vm_processes() const {
+        std::vector<int> pids;
+        std::string run_dir = vbox_home_ + "/standin/run";
+        if (DIR* dir = opendir(run_dir.c_str())) {
+            while (struct dirent* entry = readdir(dir)) {
+                std::string status = read_file(run_dir + "/" + entry->d_name + "/status");
+                size_t at = status.find("pid=");
+                int pid = at == std::string::npos ? 0 : atoi(status.c_str() + at + 4);
+                std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+                if (alive(pid) && command.find(vbox_home_) != std::string::npos) pids.push_back(pid);
+            }
+            closedir(dir);
+        }
+        return pids;
+    }
+
+    // What to print when a run does not go as expected.
+    std::string diagnostics() const {
+        return "--- client output:\n" + read_file(base_ + "/client.out") + "--- stderr.txt:\n" +
+               slot_file("stderr.txt") + "--- vbox_replay.txt:\n" + slot_file("vbox_replay.txt");
+    }
+
+    std::string base_;
+    std::string slot_;
+    std::string home_;
+    std::string vbox_home_;
+
+private:
+    static std::string shell_quoted(const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    // The variables a run gets in place of the test's own.
+    std::vector<std::string> own_variables() const {
+        const char* path = getenv("PATH");
+        return {"PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" +
+                    (path ? path : "/usr/bin:/bin"),
+                "HOME=" + home_, "VBOX_USER_HOME=" + vbox_home_,
+                "KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt"};
+    }
+    std::vector<std::string> child_environment() const {
+        std::vector<std::string> env = own_variables();
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const char* name : {"PATH=", "HOME=", "VBOX_USER_HOME=", "KELP_VBOX_SCENARIO="})
+                replaced = replaced || entry.compare(0, strlen(name), name) == 0;
+            if (!replaced) env.push_back(entry);
+        }
+        return env;
+    }
+
+    pid_t client_pid_ = -1;
+    int input_ = -1;
+};
+
+}  // namespace e2e

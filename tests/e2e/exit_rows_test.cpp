@@ -1,0 +1,367 @@
+// Every way a run of kelpvisor ends, one case per exit: how the case brings
+// the exit about (job file, guest script, hypervisor faults, client
+// requests) and what is left afterwards: the client's record of the run,
+// the marker file, the log, the VBoxManage commands that were run and the
+// VM itself. Exits that come only after minutes of waiting are in
+// exit_rows_slow_test.cpp.
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+enum class END { finish, temporary, plain };
+
+// The task's VM after the run: never created, removed again, or left
+// registered for the next run.
+enum class VM_AFTER { none, removed, registered };
+
+// What the test does while the task runs, in list order.
+enum class DO {
+    wait_loop,    // until the monitoring loop has made its first poll
+    wait_paused,  // until the VM is paused
+    send,         // a command line to the client
+    scenario,     // replace the stand-in's scenario with these lines
+};
+
+struct STEP {
+    DO what;
+    const char* text;
+};
+
+struct FILE_EXPECTATION {
+    const char* name;     // in the slot directory
+    const char* content;  // exact content; "" any content; null: absent
+};
+
+struct EXIT_CASE {
+    const char* name;
+    // Bringing the exit about.
+    std::string job;       // vbox_job.xml; empty: no job file
+    const char* guest;     // guest script
+    const char* scenario;  // stand-in scenario lines
+    const char* checkpoint;  // vbox_checkpoint.xml, or null
+    bool foreign_vm;       // the task's VM is already registered and running
+    std::vector<std::string> options;  // client options
+    std::vector<STEP> steps;
+    // Outcome.
+    END end;
+    const char* marker;  // exact content of the end's marker file
+    int exit_status;     // of the kelpvisor process
+    std::vector<const char*> logged;      // in stderr.txt, in this order
+    std::vector<const char*> not_logged;
+    std::vector<const char*> replay;      // in vbox_replay.txt, in this order
+    std::vector<const char*> not_replayed;
+    VM_AFTER vm;
+    const char* vm_state;  // VMState of a registered VM
+    std::vector<FILE_EXPECTATION> files;
+};
+
+// Names the case in test listings.
+void PrintTo(const EXIT_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string job(const std::string& extra = "") {
+    return "<vbox_job>\n" + basic_job() + extra + "</vbox_job>\n";
+}
+
+// Guest scripts. Each keeps its heartbeat going and ends the run early.
+constexpr const char* guest_runs = "heartbeat hb 1\ncpu 10\n";
+
+constexpr const char* one_day = "86400\n";
+constexpr const char* unmanageable = "86400\nVM job unmanageable, restarting later.\n";
+constexpr const char* cleanup = "86400\nVM environment needed to be cleaned up.\n";
+constexpr const char* hypervisor_dump = "Hypervisor System Log:";
+constexpr const char* teardown = "Deregistering VM.";
+
+const FILE_EXPECTATION checkpoint_written = {"vbox_checkpoint.xml", ""};
+
+const std::vector<EXIT_CASE> cases = {
+    // Start-up checks.
+    {"Row01HypervisorNotDetected", job(), guest_runs, "fail = 6 --version 0x80004005\n", nullptr, false, {}, {},
+     END::temporary, "86400\nDetection of VM Hypervisor failed.\n", 0,
+     {"Could not detect VM Hypervisor. Rescheduling execution for a later date.", hypervisor_dump}, {},
+     {}, {}, VM_AFTER::none, nullptr, {}},
+    {"Row02SandboxWithVisibleWindow", job(), guest_runs, "", nullptr, false,
+     {"--using-sandbox", "1", "--vbox-window", "1"}, {},
+     END::temporary, "86400\nIncompatible configuration detected.\n", 0,
+     {"Detected: Sandbox Configuration Enabled", "Detected: Headless Mode Disabled",
+      "Invalid configuration detected.",
+      "NOTE: VELIX cannot be installed as a service and run VirtualBox in headfull mode at the same time."},
+     {}, {}, {}, VM_AFTER::none, nullptr, {}},
+    {"Row03IncompatibleVersion", job(), guest_runs, "version = 4.3.0\n", nullptr, false, {}, {},
+     END::temporary, "86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n", 0,
+     {"Detected: VirtualBox VboxManage Interface (Version: 4.3.0)",
+      "Incompatible version of VirtualBox detected. Please upgrade to a later version."},
+     {}, {}, {}, VM_AFTER::none, nullptr, {}},
+    {"Row04KernelModulesMissing", job(), guest_runs,
+     "hostinfo_extra = WARNING: The vboxdrv kernel module is not loaded.\n", nullptr, false, {}, {},
+     END::temporary, "86400\nPlease update/recompile VirtualBox kernel drivers.\n", 0,
+     {"WARNING: The VirtualBox kernel modules are not loaded.",
+      "WARNING: Please update/recompile VirtualBox kernel drivers.",
+      "Could not communicate with VM Hypervisor. Rescheduling execution for a later date."},
+     {}, {}, {}, VM_AFTER::none, nullptr, {}},
+    {"Row04HostInfoWithoutProcessors", job(), guest_runs, "no_processor_count = 1\n", nullptr, false, {}, {},
+     END::temporary, "86400\nCommunication with VM Hypervisor failed.\n", 0,
+     {"WARNING: Communication with VM Hypervisor failed.",
+      "Could not communicate with VM Hypervisor. Rescheduling execution for a later date."},
+     {}, {}, {}, VM_AFTER::none, nullptr, {}},
+    {"Row05JobFileMissing", "", guest_runs, "", nullptr, false, {}, {},
+     END::finish, "-108\n", 148, {"ERROR: Cannot parse job file: -108"}, {}, {}, {}, VM_AFTER::none, nullptr, {}},
+    {"Row05JobFileMalformed", "<vbox_job>\n<os_name>Linux26_64</os_name>\n", guest_runs, "", nullptr, false, {}, {},
+     END::finish, "-112\n", 144, {"ERROR: Cannot parse job file: -112"}, {}, {}, {}, VM_AFTER::none, nullptr, {}},
+
+    // VM start-up.
+    {"Row06JobAlreadyOver", job("<job_duration>3600</job_duration>\n"), guest_runs, "",
+     "<vbox_checkpoint>\n<elapsed_time>3601</elapsed_time>\n<cpu_time>20</cpu_time>\n</vbox_checkpoint>\n", false,
+     {}, {}, END::plain, nullptr, 197, {}, {"velix_finish"}, {}, {}, VM_AFTER::none, nullptr, {}},
+    // The client asks to quit while the VM is being built (createvm is slow).
+    {"Row07QuitDuringBringUp", job(), guest_runs, "hang = 1 createvm\nhang_seconds = 5\n", nullptr, false, {},
+     {{DO::send, "quit"}},
+     END::temporary, cleanup, 0,
+     {"VELIX will be notified that it needs to clean up the environment."}, {},
+     {" createvm "}, {" startvm "}, VM_AFTER::registered, "poweroff", {}},
+    // The VM is running before kelpvisor starts and refuses to power off.
+    {"Row07VmAlreadyRunning", job(), guest_runs, "fail = 1 poweroff 0x80004005\n", nullptr, true, {}, {},
+     END::temporary, cleanup, 0,
+     {"VM did not power off when requested.", "NOTE: VM was already running."}, {},
+     {" poweroff"}, {" createvm ", " startvm "}, VM_AFTER::registered, "running", {}},
+    {"Row07SessionLocked", job(), guest_runs, "fail = 6 startvm 0x80BB0007\n", nullptr, false, {}, {},
+     END::temporary, cleanup, 0,
+     {"Another VirtualBox management application has locked the session for",
+      "NOTE: VM session lock error encountered."},
+     {}, {" startvm ", " startvm ", " startvm ", " startvm ", " startvm ", " startvm "}, {},
+     VM_AFTER::registered, "poweroff", {}},
+    // A 64-bit guest on a host without hardware virtualisation.
+    {"Row08AccelerationImpossible", job(), guest_runs, "", nullptr, false, {"--p-features", "sse2"}, {},
+     END::temporary, "86400\nPlease upgrade VELIX to the latest version.\n", 0,
+     {"ERROR: Invalid configuration.  VM type requires acceleration but the current configuration cannot support it."},
+     {}, {" createvm "}, {" startvm "}, VM_AFTER::registered, "poweroff", {}},
+    {"Row09ServiceCrashed", job(), guest_runs, "fail = 1 startvm RPC_S_SERVER_UNAVAILABLE\n", nullptr, false, {}, {},
+     END::finish, "-148\n", 108,
+     {"VboxSvc crashed while attempting to restore the current snapshot."}, {teardown},
+     {" startvm "}, {" unregistervm "}, VM_AFTER::registered, "poweroff", {checkpoint_written}},
+    {"Row10StartFailed", job(), guest_runs, "fail = 1 startvm 0x80004005\n", nullptr, false, {}, {},
+     END::finish, "-2147467259\n", 5,
+     {"Error in start VM for VM: -2147467259", "VM failed to start.", teardown, hypervisor_dump}, {},
+     {" startvm "}, {}, VM_AFTER::removed, nullptr, {checkpoint_written}},
+    // Every state query takes 8 s: the wait for the VM reads its state about
+    // 9 s after the start and sees it running, the check after the wait
+    // reads it about 17 s after the start and sees it off (the guest powers
+    // off at 14 s).
+    {"Row16NotOnlineWithoutCause", job(), "at 14 poweroff\n", "hang = 4 showvminfo\nhang_seconds = 8\n", nullptr,
+     false, {}, {},
+     END::finish, "-148\n", 108, {"Successfully started VM.", teardown},
+     {"NOTE: VM failed to enter an online state", hypervisor_dump, "Preference change detected"},
+     {" startvm ", " unregistervm "}, {}, VM_AFTER::removed, nullptr, {checkpoint_written}},
+
+    // Monitoring loop.
+    {"Row17VirtualBoxUnreachable", job(), guest_runs, "", nullptr, false, {},
+     {{DO::wait_loop, nullptr}, {DO::scenario, "fail = 1 showvminfo 0x80004005\n"}},
+     END::temporary, unmanageable, 0,
+     {"ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
+      "Powering off VM."},
+     {}, {" poweroff"}, {}, VM_AFTER::registered, "poweroff", {}},
+    {"Row18Quit", job(), guest_runs, "", nullptr, false, {}, {{DO::wait_loop, nullptr}, {DO::send, "quit"}},
+     END::temporary, one_day, 0, {"Powering off VM."}, {teardown}, {" poweroff"}, {" savestate"},
+     VM_AFTER::registered, "poweroff", {}},
+    {"Row18ClientGone", job(), guest_runs, "", nullptr, false, {},
+     {{DO::wait_loop, nullptr}, {DO::send, "heartbeat_off"}},
+     END::temporary, one_day, 0, {"Powering off VM."}, {teardown}, {" poweroff"}, {},
+     VM_AFTER::registered, "poweroff", {}},
+    {"Row19Abort", job(), guest_runs, "", nullptr, false, {}, {{DO::wait_loop, nullptr}, {DO::send, "abort"}},
+     END::finish, "194\n", 194, {teardown, hypervisor_dump}, {}, {" unregistervm "}, {},
+     VM_AFTER::removed, nullptr, {}},
+    {"Row21CompletionWithNotice", job(), "heartbeat hb 1\nat 3 file done 3\\n1\\nAll done\n", "", nullptr, false,
+     {}, {},
+     END::finish, "3\nAll done\nnotice\n", 3,
+     {"VM Completion File Detected.", "VM Completion Message: All done.", teardown}, {},
+     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+    {"Row21CompletionStatusOnly", job(), "heartbeat hb 1\nat 3 file done 1\\n0\\n\n", "", nullptr, false, {}, {},
+     END::finish, "1\n", 1, {"VM Completion File Detected.", teardown}, {"VM Completion Message"},
+     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+    {"Row22TemporaryExitWithNotice", job(), "heartbeat hb 1\nat 3 file later 600\\n1\\nDisk full\n", "", nullptr,
+     false, {}, {},
+     END::temporary, "600\nDisk full\nnotice\n", 0,
+     {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: Disk full.", "Creating new snapshot for VM.",
+      "Checkpoint completed.", "Powering off VM."},
+     {teardown}, {" take velix_", " poweroff"}, {}, VM_AFTER::registered, "poweroff",
+     {{"shared/later", nullptr}, checkpoint_written}},
+    // Without the notice flag the message is logged but not passed on.
+    {"Row22TemporaryExitWithoutNotice", job(), "heartbeat hb 1\nat 3 file later 600\\n0\\nlater please\n", "",
+     nullptr, false, {}, {},
+     END::temporary, "600\n", 0, {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: later please."},
+     {teardown}, {" take velix_", " poweroff"}, {}, VM_AFTER::registered, "poweroff", {{"shared/later", nullptr}}},
+    {"Row23HostOutOfMemory", job(), "heartbeat hb 1\nat 3 lograw VERR_NO_MEMORY\nat 4 poweroff\n", "", nullptr,
+     false, {}, {},
+     END::temporary, "86400\nVM Hypervisor was unable to allocate enough memory.\n", 0,
+     {"NOTE: VirtualBox has failed to allocate enough memory to continue.",
+      "  This might be a temporary problem and so this job will be rescheduled for another time."},
+     {teardown}, {}, {" unregistervm "}, VM_AFTER::registered, "poweroff", {}},
+    {"Row24Crash", job(), "heartbeat hb 1\nat 3 crash\n", "", nullptr, false, {}, {},
+     END::finish, "194\n", 194, {teardown, "VM Premature Shutdown Detected.", hypervisor_dump}, {},
+     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+    {"Row24ShutdownBeforeDuration", job("<job_duration>3600</job_duration>\n"), "heartbeat hb 1\nat 3 poweroff\n",
+     "", nullptr, false, {}, {},
+     END::finish, "194\n", 194, {teardown, "VM Premature Shutdown Detected.", hypervisor_dump}, {},
+     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+    {"Row25GuestShutDown", job(), "heartbeat hb 1\nat 3 poweroff\n", "", nullptr, false, {}, {},
+     END::finish, "0\n", 0, {teardown, "Virtual machine exited."},
+     {"VM Premature Shutdown Detected.", hypervisor_dump}, {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+    {"Row26GuestOutOfMemory", job(), "heartbeat hb 1\nat 3 lograw EXIT_OUT_OF_MEMORY\n", "", nullptr, false, {},
+     {},
+     END::finish, "205\n", 205,
+     {"ERROR: VM reports there is not enough memory to finish the task.", hypervisor_dump, "Powering off VM."},
+     {teardown}, {" poweroff"}, {" unregistervm "}, VM_AFTER::registered, "poweroff", {}},
+    {"Row27PauseRefused", job(), guest_runs, "fail = 6 pause 0x80BB0007\n", nullptr, false, {},
+     {{DO::wait_loop, nullptr}, {DO::send, "suspend"}},
+     END::temporary, unmanageable, 0,
+     {"ERROR: VM task failed to pause, rescheduling task for a later time.", "Powering off VM."}, {teardown},
+     {" pause", " poweroff"}, {}, VM_AFTER::registered, "poweroff", {}},
+    {"Row27ResumeRefused", job(), guest_runs, "fail = 6 resume 0x80BB0007\n", nullptr, false, {},
+     {{DO::wait_loop, nullptr}, {DO::send, "suspend"}, {DO::wait_paused, nullptr}, {DO::send, "resume"}},
+     END::temporary, unmanageable, 0,
+     {"ERROR: VM task failed to resume, rescheduling task for a later time.", "Powering off VM."}, {teardown},
+     {" pause", " resume", " poweroff"}, {}, VM_AFTER::registered, "poweroff", {}},
+    // The first checkpoint comes after the interval (1 s) and the random
+    // offset, which the fixture's fixed image time keeps short.
+    {"Row28SnapshotFailed", job("<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n"), guest_runs,
+     "fail = 6 take velix_ 0x80004005\n", nullptr, false, {"--checkpoint-period", "1"}, {},
+     END::temporary, unmanageable, 0,
+     {"Creating new snapshot for VM.",
+      "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-2147467259)",
+      "Powering off VM."},
+     {teardown}, {" take velix_", " poweroff"}, {}, VM_AFTER::registered, "poweroff", {}},
+    {"Row29JobDurationReached", job("<job_duration>5</job_duration>\n<enable_qmol_dataformat/>\n"), guest_runs, "",
+     nullptr, false, {}, {},
+     END::finish, "0\n", 0, {teardown}, {"VM Premature Shutdown Detected."}, {" unregistervm "}, {},
+     VM_AFTER::removed, nullptr, {{"output", "Work Unit completed!\n"}}},
+};
+
+class ExitRowsTest : public KelpvisorE2eTest, public ::testing::WithParamInterface<EXIT_CASE> {
+protected:
+    // Registers and starts the task's VM as another program would have.
+    void start_foreign_vm() {
+        std::string vm = vm_name();
+        std::string out = vbox("createvm --name " + vm + " --basefolder '" + slot_ +
+                               "' --ostype Linux26_64 --register");
+        ASSERT_EQ(out.find("(0x"), std::string::npos) << out;
+        out = vbox("startvm " + vm + " --type headless");
+        ASSERT_EQ(out.find("(0x"), std::string::npos) << out;
+        ASSERT_TRUE(wait_until([&] { return vm_info("VMState") == "running"; }, event_limit));
+    }
+
+    // Like set_scenario, but in one step: the tool runs of the task read the
+    // file meanwhile and must never see half of it.
+    void replace_scenario(const std::string& lines) {
+        std::string path = base_ + "/scenario.txt";
+        ASSERT_TRUE(write_file(path + ".new", "vm_lifetime = 900\n" + lines));
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+
+    void run_step(const STEP& step) {
+        switch (step.what) {
+        case DO::wait_loop:
+            EXPECT_TRUE(wait_until(
+                [&] { return slot_file("stderr.txt").find("Setting checkpoint interval to") != std::string::npos; },
+                event_limit))
+                << diagnostics();
+            break;
+        case DO::wait_paused:
+            EXPECT_TRUE(wait_until([&] { return vm_info("VMState") == "paused"; }, event_limit)) << diagnostics();
+            break;
+        case DO::send: send(step.text); break;
+        case DO::scenario: replace_scenario(step.text); break;
+        }
+    }
+
+    // `needles` occur in `text` in this order.
+    static void expect_in_order(const std::string& text, const std::vector<const char*>& needles,
+                                const char* what) {
+        size_t at = 0;
+        for (const char* needle : needles) {
+            size_t found = text.find(needle, at);
+            EXPECT_NE(found, std::string::npos) << what << " lacks '" << needle << "' (in this order)";
+            if (found != std::string::npos) at = found + 1;
+        }
+    }
+
+    void check_end(const EXIT_CASE& c) {
+        std::vector<RECORD> ends = events(is_event("run_end"));
+        ASSERT_EQ(ends.size(), 1u) << diagnostics();
+        const char* outcome = c.end == END::finish ? "finished" : c.end == END::temporary ? "temporary_exit" : "exited";
+        EXPECT_EQ(field(ends[0], "outcome"), outcome);
+        EXPECT_EQ(field(ends[0], "exit_status"), std::to_string(c.exit_status));
+        const char* marker = c.end == END::finish ? "velix_finish_called" : "velix_temporary_exit";
+        const char* other = c.end == END::finish ? "velix_temporary_exit" : "velix_finish_called";
+        if (c.end == END::plain) {
+            EXPECT_FALSE(slot_has(marker));
+        } else {
+            EXPECT_EQ(slot_file(marker), c.marker);
+        }
+        EXPECT_FALSE(slot_has(other));
+    }
+
+    void check_vm(const EXIT_CASE& c, const std::string& replay) {
+        switch (c.vm) {
+        case VM_AFTER::none:
+            EXPECT_EQ(replay.find(" createvm "), std::string::npos) << replay;
+            EXPECT_FALSE(vm_registered());
+            break;
+        case VM_AFTER::removed:
+            EXPECT_FALSE(vm_registered()) << vbox("list vms");
+            EXPECT_TRUE(vm_processes().empty());
+            break;
+        case VM_AFTER::registered:
+            EXPECT_TRUE(vm_registered()) << vbox("list vms");
+            EXPECT_EQ(vm_info("VMState"), c.vm_state);
+            break;
+        }
+    }
+};
+
+TEST_P(ExitRowsTest, EndsAsTheExitTableSays) {
+    const EXIT_CASE& c = GetParam();
+    if (!c.job.empty()) {
+        ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", c.job));
+    }
+    write_guest(c.guest);
+    set_scenario(c.scenario);
+    if (c.checkpoint) {
+        ASSERT_TRUE(write_file(slot_ + "/vbox_checkpoint.xml", c.checkpoint));
+    }
+    if (c.foreign_vm) start_foreign_vm();
+
+    std::vector<std::string> options = {"--checkpoint-period", "600", "--max-restarts", "0"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    start(options);
+    for (const STEP& step : c.steps) run_step(step);
+    int client_status = wait_exit();
+    ASSERT_NE(client_status, -1) << "the session did not end\n" << diagnostics();
+    EXPECT_EQ(client_status, c.end == END::finish && c.exit_status == 0 ? 0 : 1);
+
+    check_end(c);
+    std::string log = slot_file("stderr.txt");
+    std::string replay = slot_file("vbox_replay.txt");
+    expect_in_order(log, c.logged, "stderr.txt");
+    for (const char* text : c.not_logged) EXPECT_EQ(log.find(text), std::string::npos) << text;
+    expect_in_order(replay, c.replay, "vbox_replay.txt");
+    for (const char* text : c.not_replayed) EXPECT_EQ(replay.find(text), std::string::npos) << text;
+    check_vm(c, replay);
+    for (const FILE_EXPECTATION& file : c.files) {
+        if (!file.content) {
+            EXPECT_FALSE(slot_has(file.name)) << file.name;
+        } else if (*file.content) {
+            EXPECT_EQ(slot_file(file.name), file.content) << file.name;
+        } else {
+            EXPECT_TRUE(slot_has(file.name)) << file.name;
+        }
+    }
+    if (HasFailure()) ADD_FAILURE() << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExitRowsTest, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<EXIT_CASE>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

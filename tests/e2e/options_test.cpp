@@ -1,0 +1,249 @@
+// How kelpvisor's start-up choices show in the VM it builds: the command-line
+// options that size the VM and pick its disk image, registration without a
+// start, a run without any client, and the VirtualBox versions it refuses.
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class OptionsTest : public KelpvisorE2eTest {
+protected:
+    void TearDown() override {
+        if (standalone_pid_ > 0) {
+            kill(-standalone_pid_, SIGKILL);
+            waitpid(standalone_pid_, nullptr, 0);
+        }
+        KelpvisorE2eTest::TearDown();
+    }
+
+    // Starts the client on kelpvisor with `arguments` on kelpvisor's own
+    // command line. The fixture adds "--" and kelpvisor's path after them,
+    // which kelpvisor passes over like every argument it does not know.
+    void start_with(const std::vector<std::string>& client_options,
+                    const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = client_options;
+        words.push_back("--");
+        words.push_back(kelpvisor());
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        start(words);
+    }
+
+    // The guest script as the disk image `name`, dated like write_guest's.
+    void write_image(const std::string& name, const std::string& script) {
+        std::string image = slot_ + "/" + name;
+        ASSERT_TRUE(write_file(image, "#guest-script\n" + script));
+        struct utimbuf epoch = {0, 0};
+        ASSERT_EQ(utime(image.c_str(), &epoch), 0);
+    }
+
+    // Runs kelpvisor directly in the slot, as a project administrator would
+    // try a job: no client, no init data, no shared-memory file. Its exit
+    // status, or -1 when it did not end within the task limit.
+    int run_standalone(const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = {kelpvisor()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        const char* path = getenv("PATH");
+        std::vector<std::string> env = {
+            "PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" + (path ? path : "/usr/bin:/bin"),
+            "HOME=" + home_, "VBOX_USER_HOME=" + vbox_home_,
+            "KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt"};
+        std::vector<char*> argv, envp;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string out_path = base_ + "/standalone.out";
+        pid_t pid = fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int none = open("/dev/null", O_RDONLY);
+            if (none >= 0) dup2(none, 0);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            if (chdir(slot_.c_str()) != 0) _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        standalone_pid_ = pid;
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, task_limit);
+        if (!ended) return -1;
+        standalone_pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The lines of vbox_replay.txt that contain `needle`.
+    std::vector<std::string> replay_lines(const std::string& needle) const {
+        std::vector<std::string> found;
+        std::string replay = slot_file("vbox_replay.txt");
+        size_t start = 0;
+        while (start < replay.size()) {
+            size_t end = replay.find('\n', start);
+            if (end == std::string::npos) end = replay.size();
+            std::string line = replay.substr(start, end - start);
+            if (line.find(needle) != std::string::npos) found.push_back(line);
+            start = end + 1;
+        }
+        return found;
+    }
+
+private:
+    pid_t standalone_pid_ = -1;
+};
+
+// One way of sizing the VM: kelpvisor's arguments, the client's CPU count,
+// and the CPU count, memory and disk image the VM is built with.
+struct SIZING {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* ncpus;
+    const char* cpus;
+    const char* memory;
+    const char* image;
+};
+
+const SIZING sizings[] = {
+    // Fractions round up; unknown spellings of an option are ignored.
+    {"OverridesRoundUp",
+     {"--nthreads", "2.5", "--memory_size_mb", "1500.2", "--vmimage", "3", "--TRICKLE", "60",
+      "--trickle=60"},
+     "1", "3", "1501", "vm_image_3.vdi"},
+    // A CPU override below one still decides; an image number that is no
+    // number keeps the plain image name.
+    {"SmallOverrideAndBadImageNumber", {"--nthreads", "0.5", "--vmimage", "abc"}, "4", "1", "256",
+     "vm_image.vdi"},
+    {"NoOptions", {}, "2", "2", "256", "vm_image.vdi"},
+};
+
+void PrintTo(const SIZING& sizing, std::ostream* out) { *out << sizing.name; }
+
+class VmSizingTest : public OptionsTest, public ::testing::WithParamInterface<SIZING> {};
+
+TEST_P(VmSizingTest, OptionsDecideCpusMemoryAndDiskImage) {
+    const SIZING& sizing = GetParam();
+    write_job(basic_job());
+    write_image(sizing.image, "heartbeat hb 1\nat 2 file done 0\\n0\\n\n");
+    start_with({"--ncpus", sizing.ncpus, "--checkpoint-period", "600"}, sizing.arguments);
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::string vm = "\"" + vm_name() + "\" ";
+    EXPECT_EQ(replay_lines(vm + "--cpus ").size(), 1u) << diagnostics();
+    EXPECT_EQ(replay_lines(vm + "--cpus " + sizing.cpus + " ").size(), 1u) << diagnostics();
+    EXPECT_EQ(replay_lines(vm + "--memory ").size(), 1u) << diagnostics();
+    EXPECT_EQ(replay_lines(vm + "--memory " + sizing.memory + " ").size(), 1u) << diagnostics();
+    std::vector<std::string> disks = replay_lines("--type hdd");
+    ASSERT_EQ(disks.size(), 1u) << diagnostics();
+    EXPECT_NE(disks[0].find("--medium \"" + slot_ + "/" + sizing.image + "\""), std::string::npos)
+        << disks[0];
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(log.find("Enabling trickle-ups"), std::string::npos) << log;
+    const std::string offset_line = "Feature: Checkpoint interval offset (";
+    size_t at = log.find(offset_line);
+    ASSERT_NE(at, std::string::npos) << log;
+    int offset = atoi(log.c_str() + at + offset_line.size());
+    EXPECT_TRUE(offset >= 0 && offset < 600) << offset;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VmSizingTest, ::testing::ValuesIn(sizings),
+                         [](const ::testing::TestParamInfo<SIZING>& info) { return info.param.name; });
+
+TEST_F(OptionsTest, RegisterOnlyBuildsTheVmWithoutStartingIt) {
+    write_job(basic_job());
+    write_guest("heartbeat hb 1\n");
+    start_with({"--checkpoint-period", "600"}, {"--register_only"});
+    EXPECT_EQ(wait_exit(), 1) << diagnostics();
+
+    // bring_up stops after the registration with -108, which is a final
+    // failure: the VM is removed again and the task finishes with that code.
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 1u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "outcome"), "finished");
+    EXPECT_EQ(field(ends[0], "finish_status"), "-108");
+    EXPECT_EQ(field(ends[0], "exit_status"), "148");
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_NE(replay.find(" createvm "), std::string::npos) << replay;
+    EXPECT_EQ(replay.find(" startvm "), std::string::npos) << replay;
+    EXPECT_NE(replay.find(" unregistervm "), std::string::npos) << replay;
+    EXPECT_FALSE(vm_registered()) << vbox("list vms");
+    EXPECT_TRUE(vm_processes().empty());
+}
+
+TEST_F(OptionsTest, StandaloneRunUsesFixedNamesAndAWindow) {
+    // Without a shared directory the job ends by its duration. Without
+    // init data the host shows no hardware virtualisation, which a 64-bit
+    // guest type would need.
+    write_job(
+        "<os_name>Linux26</os_name>\n"
+        "<memory_size_mb>256</memory_size_mb>\n"
+        "<job_duration>3</job_duration>\n"
+        "<enable_floppyio/>\n");
+    write_guest("cpu 10\n");
+    ASSERT_FALSE(slot_has("init_data.xml"));
+    // A value option as the last argument has no value and is passed over.
+    ASSERT_EQ(run_standalone({"--vmimage", "2", "--nthreads"}), 0) << read_file(base_ + "/standalone.out")
+                                                     << diagnostics();
+
+    EXPECT_TRUE(slot_has("velix_finish_called"));
+    EXPECT_FALSE(slot_has("velix_mmap_file"));
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Detected: Headless Mode Disabled"), std::string::npos) << log;
+    // Nothing to send over the floppy without init data.
+    EXPECT_NE(log.find("WARNING: Cannot write init_data.xml to floppy abstration device"),
+              std::string::npos)
+        << log;
+
+    const std::string vm = "\"velix_standalone\"";
+    EXPECT_EQ(replay_lines("createvm --name " + vm + " ").size(), 1u) << diagnostics();
+    EXPECT_EQ(replay_lines("modifyvm " + vm + " --description \"standalone\"").size(), 1u)
+        << diagnostics();
+    std::vector<std::string> starts = replay_lines("startvm ");
+    ASSERT_EQ(starts.size(), 1u) << diagnostics();
+    EXPECT_NE(starts[0].find("startvm " + vm), std::string::npos) << starts[0];
+    EXPECT_EQ(starts[0].find("headless"), std::string::npos) << starts[0];
+    EXPECT_EQ(replay_lines("modifyvm " + vm + " --cpus 1 ").size(), 1u) << diagnostics();
+    // The image number is not consulted without a client.
+    EXPECT_EQ(replay_lines("--medium \"" + slot_ + "/vm_image.vdi\"").size(), 1u) << diagnostics();
+    EXPECT_EQ(replay_lines("--medium \"" + slot_ + "/vm_floppy.img\"").size(), 1u) << diagnostics();
+    EXPECT_EQ(vbox("list vms").find("velix_standalone"), std::string::npos) << vbox("list vms");
+    EXPECT_TRUE(vm_processes().empty());
+}
+
+class RejectedVersionTest : public OptionsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RejectedVersionTest, StartUpExitsForADayWithANotice) {
+    set_scenario(std::string("version = ") + GetParam() + "\n");
+    write_job(basic_job());
+    write_guest("heartbeat hb 1\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    wait_exit();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 1u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[0], "delay"), "86400");
+    EXPECT_EQ(field(ends[0], "reason"), "Incompatible version of VirtualBox detected; please upgrade.");
+    EXPECT_EQ(field(ends[0], "notice"), "true");
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Incompatible version of VirtualBox detected. Please upgrade to a later version."),
+              std::string::npos)
+        << log;
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_EQ(replay.find(" createvm "), std::string::npos) << replay;
+    EXPECT_TRUE(vm_processes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RejectedVersionTest, ::testing::Values("4.2.6", "4.2.18", "4.3.0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return "V" + name;
+                         });
+
+}  // namespace
+}  // namespace e2e

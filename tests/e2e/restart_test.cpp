@@ -1,0 +1,83 @@
+// Tasks that stop and are started again by the client in the same slot:
+// the VM stays registered between the runs and the second run continues
+// from the snapshot the first one left.
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class RestartTest : public KelpvisorE2eTest {
+protected:
+    // Starts the task and waits until its VM has been measured for CPU time
+    // (a checkpoint taken from then on carries CPU time, which is what makes
+    // the next run restore the snapshot); the guest clock at that moment.
+    double start_and_wait_for_cpu_time(const std::vector<std::string>& options) {
+        start(options);
+        wait_for([](const RECORD& r) { return is_event("status")(r) && number(r, "current_cpu_time") > 0; },
+                 "a status report with CPU time");
+        return atof(vm_info("guestclock").c_str());
+    }
+
+    // Finishes the second run through the completion trigger once it runs.
+    void complete_second_run() {
+        wait_for([](const RECORD& r) { return is_event("status")(r) && field(r, "run") == "2"; },
+                 "a status report of the second run");
+        write_shared("done", "0\n0\n");
+        ASSERT_EQ(wait_exit(), 0) << diagnostics();
+    }
+};
+
+TEST_F(RestartTest, TemporaryExitTriggerSnapshotsAndTheNextRunRestores) {
+    write_job(basic_job());
+    write_guest("heartbeat hb 1\ncpu 20\n");
+    double clock_before = start_and_wait_for_cpu_time({"--checkpoint-period", "600", "--max-restarts", "1"});
+    write_shared("later", "5\n0\nback soon\n");
+    wait_for(is_event("run_start", "run", "2"), "the second run");
+    EXPECT_FALSE(slot_has("shared/later"));
+    // The restored VM carries on from the snapshot instead of booting afresh.
+    wait_until([&] { return vm_info("VMState") == "running"; }, event_limit);
+    EXPECT_GE(atof(vm_info("guestclock").c_str()), clock_before);
+    complete_second_run();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 2u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[0], "delay"), "5");
+    EXPECT_EQ(field(ends[0], "reason"), "");  // no notice flag, so no reason
+    EXPECT_EQ(field(ends[1], "outcome"), "finished");
+    EXPECT_EQ(field(ends[1], "finish_status"), "0");
+
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(count_of(log, "VM Temporary Exit File Detected."), 1) << log;
+    EXPECT_NE(log.find("Restore from previously saved snapshot."), std::string::npos) << log;
+    std::string checkpoint = slot_file("vbox_checkpoint.xml");
+    EXPECT_GT(xml_number(checkpoint, "cpu_time"), 0) << checkpoint;
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_EQ(count_of(replay, " createvm "), 1) << replay;
+    EXPECT_TRUE(in_order(replay, {" take velix_", " poweroff", " restorecurrent", " startvm "})) << replay;
+    EXPECT_FALSE(vm_registered());
+    EXPECT_TRUE(vm_processes().empty());
+}
+
+TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSnapshot) {
+    write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
+    write_guest("heartbeat hb 1\ncpu 20\n");
+    double clock_before = start_and_wait_for_cpu_time({"--checkpoint-period", "600", "--max-restarts", "1"});
+    send("quit");
+    wait_for(is_event("run_start", "run", "2"), "the second run");
+    wait_until([&] { return vm_info("VMState") == "running"; }, event_limit);
+    EXPECT_GE(atof(vm_info("guestclock").c_str()), clock_before);
+    complete_second_run();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 2u) << diagnostics();
+    // A quit ends in a temporary exit of a day without a reason.
+    EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[0], "delay"), "86400");
+    EXPECT_EQ(field(ends[1], "outcome"), "finished");
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_TRUE(in_order(replay, {" take velix_", " savestate", " restorecurrent", " startvm "})) << replay;
+}
+
+}  // namespace
+}  // namespace e2e
