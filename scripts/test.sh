@@ -1,26 +1,68 @@
 #!/bin/sh
 # Builds and tests every configuration: the normal 64-bit build (build/),
-# an ASan+UBSan build (build-asan/), a 32-bit build (build-m32/) and a
-# ThreadSanitizer build (build-tsan/) that runs the tests of the threaded
-# client runtime. Stops at the first failure.
+# an ASan+UBSan build (build-asan/) and a 32-bit build (build-m32/), each
+# with all its fast and end-to-end tests, and a ThreadSanitizer build
+# (build-tsan/) with the tests of the threaded client runtime. The tests
+# labelled "slow" (minutes of waiting by nature) run once, from the normal
+# build, in the background while the other configurations build.
+# Fails when any configuration fails.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# End-to-end and slow tests mostly wait for a task's wall-clock time, so
+# they run with more parallel jobs than there are cores.
+wait_jobs=$((jobs * 4))
 ./scripts/setup.sh
 
-# run_config DIR "CTEST FILTER" CMAKE-OPTIONS...
-run_config() {
+configure() {
     dir=$1
-    filter=$2
-    shift 2
+    shift
     echo "=== $dir ==="
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 ${filter:+-R "$filter"})
 }
 
-run_config build ""
-run_config build-asan "" -DKELP_SANITIZE=ON
-run_config build-m32 "" -DKELP_M32=ON
-run_config build-tsan "^(runtime|velix_client)_" -DKELP_TSAN=ON
+run_ctest() {
+    dir=$1
+    shift
+    (cd "$dir" && ctest --output-on-failure --timeout 900 "$@")
+}
+
+# Unit tests use the cores; end-to-end tests wait.
+test_config() {
+    run_ctest "$1" -j "$jobs" -LE 'slow|e2e'
+    run_ctest "$1" -j "$wait_jobs" -L e2e -LE slow
+}
+
+configure build
+cmake --build build -j "$jobs"
+slow_log=build/slow-tests.log
+run_ctest build -j 16 -L slow >"$slow_log" 2>&1 &
+slow_pid=$!
+trap 'kill "$slow_pid" 2>/dev/null || true' EXIT
+test_config build
+
+configure build-asan -DKELP_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+test_config build-asan
+
+configure build-m32 -DKELP_M32=ON
+cmake --build build-m32 -j "$jobs"
+test_config build-m32
+
+configure build-tsan -DKELP_TSAN=ON
+tsan_targets="velix_client_session_test"
+for src in tests/runtime/*_test.cpp; do
+    tsan_targets="$tsan_targets runtime_$(basename "$src" .cpp)"
+done
+cmake --build build-tsan -j "$jobs" --target $tsan_targets
+run_ctest build-tsan -j "$jobs" -R '^(runtime|velix_client)_' -LE slow
+
+echo "=== slow tests (build) ==="
+if wait "$slow_pid"; then
+    tail -n 4 "$slow_log"
+else
+    cat "$slow_log"
+    echo "slow tests failed" >&2
+    exit 1
+fi
 echo "=== all configurations passed ==="

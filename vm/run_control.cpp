@@ -26,17 +26,21 @@ struct STOP_TEXTS {
     const char* action;
     const char* item;
     const char* still_online;
+    // A VM that stopped on a fatal guest error is not online but still
+    // holds its session and process: powering off must still reach it.
+    bool reaches_crashed_vm;
 };
 
-constexpr STOP_TEXTS save_texts = {"Stopping VM.", "savestate", "stop VM", "VM did not stop when requested."};
+constexpr STOP_TEXTS save_texts = {"Stopping VM.", "savestate", "stop VM", "VM did not stop when requested.",
+                                   false};
 constexpr STOP_TEXTS poweroff_texts = {"Powering off VM.", "poweroff", "poweroff VM",
-                                       "VM did not power off when requested."};
+                                       "VM did not power off when requested.", true};
 
 // Runs the stop command, waits up to 300 seconds for the VM to go off, and
 // kills its process when it does not.
 int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
     wrapper_log("%s", texts.first_line);
-    if (!vm.is_online) return 0;
+    if (!vm.is_online && !(vm.is_crashed && texts.reaches_crashed_vm)) return 0;
 
     std::string command = "controlvm " + quoted_arg(vm.vm_id) + " " + texts.action;
     std::string output;

@@ -9,6 +9,7 @@
 namespace e2e {
 namespace {
 
+// A finish, a temporary exit, or a plain exit status without a marker file.
 enum class END { finish, temporary, plain };
 
 // The task's VM after the run: never created, removed again, or left
@@ -36,20 +37,20 @@ struct FILE_EXPECTATION {
 struct EXIT_CASE {
     const char* name;
     // Bringing the exit about.
-    std::string job;       // vbox_job.xml; empty: no job file
-    const char* guest;     // guest script
-    const char* scenario;  // stand-in scenario lines
+    std::string job;         // vbox_job.xml; empty: no job file
+    const char* guest;       // guest script
+    const char* scenario;    // stand-in scenario lines
     const char* checkpoint;  // vbox_checkpoint.xml, or null
-    bool foreign_vm;       // the task's VM is already registered and running
+    bool foreign_vm;         // the task's VM is already registered and running
     std::vector<std::string> options;  // client options
     std::vector<STEP> steps;
     // Outcome.
     END end;
     const char* marker;  // exact content of the end's marker file
     int exit_status;     // of the kelpvisor process
-    std::vector<const char*> logged;      // in stderr.txt, in this order
+    std::vector<const char*> logged;  // in stderr.txt, in this order
     std::vector<const char*> not_logged;
-    std::vector<const char*> replay;      // in vbox_replay.txt, in this order
+    std::vector<const char*> replay;  // in vbox_replay.txt, in this order
     std::vector<const char*> not_replayed;
     VM_AFTER vm;
     const char* vm_state;  // VMState of a registered VM
@@ -65,7 +66,7 @@ std::string job(const std::string& extra = "") {
     return "<vbox_job>\n" + basic_job() + extra + "</vbox_job>\n";
 }
 
-// Guest scripts. Each keeps its heartbeat going and ends the run early.
+// A guest that keeps its heartbeat going and runs until it is stopped.
 constexpr const char* guest_runs = "heartbeat hb 1\ncpu 10\n";
 
 constexpr const char* one_day = "86400\n";
@@ -201,6 +202,11 @@ const std::vector<EXIT_CASE> cases = {
     {"Row24Crash", job(), "heartbeat hb 1\nat 3 crash\n", "", nullptr, false, {}, {},
      END::finish, "194\n", 194, {teardown, "VM Premature Shutdown Detected.", hypervisor_dump}, {},
      {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+    // A fatal guest error leaves the VM off line but holding its session:
+    // the tear-down powers it off before removing it.
+    {"Row24GuestFatalError", job(), "heartbeat hb 1\nat 3 guru\n", "", nullptr, false, {}, {},
+     END::finish, "194\n", 194, {teardown, "VM Premature Shutdown Detected.", hypervisor_dump}, {},
+     {" poweroff", " unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
     {"Row24ShutdownBeforeDuration", job("<job_duration>3600</job_duration>\n"), "heartbeat hb 1\nat 3 poweroff\n",
      "", nullptr, false, {}, {},
      END::finish, "194\n", 194, {teardown, "VM Premature Shutdown Detected.", hypervisor_dump}, {},

@@ -285,6 +285,20 @@ TEST_F(RunControlTest, StoppingAVmThatIsNotOnlineRunsNothing) {
     EXPECT_TRUE(fake.commands.empty());
 }
 
+TEST_F(RunControlTest, PowerOffReachesAVmStoppedByAFatalGuestError) {
+    fake.answer("showvminfo", machine_readable("poweroff"));
+    vm.is_online = false;
+    vm.is_crashed = true;
+    EXPECT_EQ(0, vm.power_off());
+    ASSERT_FALSE(fake.commands.empty());
+    EXPECT_EQ("controlvm \"velix_vm\" poweroff", fake.commands[0].substr(14));
+
+    fake.commands.clear();
+    vm.is_crashed = true;
+    EXPECT_EQ(0, vm.save_and_stop());
+    EXPECT_TRUE(fake.commands.empty()) << "a crashed VM cannot save its state";
+}
+
 TEST_F(RunControlTest, StoppingWaitsUntilTheVmIsOff) {
     for (const STOP_CASE& c : stop_cases) {
         FAKE_RUNNER answers;
