@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "support/md5.h"
+#include "tests/common/child_process.h"
+#include "tests/tools/velix-client/client_record.h"
 
 namespace e2e {
 
@@ -41,75 +43,6 @@ namespace e2e {
 // takes far longer than on a workstation; the limits only stop a hung run.
 constexpr double task_limit = 600;
 constexpr double event_limit = 300;
-
-inline double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-inline void pause_briefly() {
-    struct timespec ts = {0, 100 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-}
-
-// Polls `condition` every 0.1 s until it holds or `limit` seconds passed.
-inline bool wait_until(const std::function<bool()>& condition, double limit) {
-    double deadline = now() + limit;
-    while (now() < deadline) {
-        if (condition()) return true;
-        pause_briefly();
-    }
-    return condition();
-}
-
-inline bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
-
-inline bool write_file(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && written;
-}
-
-inline void remove_tree(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return;
-    if (S_ISDIR(info.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (struct dirent* entry = readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") remove_tree(path + "/" + name);
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-// A process that exists and is not a zombie.
-inline bool alive(int pid) {
-    if (pid <= 0 || kill(pid, 0) != 0) return false;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
-}
 
 // Occurrences of `needle` in `text`.
 inline int count_of(const std::string& text, const std::string& needle) {
@@ -134,68 +67,6 @@ inline bool in_order(const std::string& text, const std::vector<std::string>& pi
 inline double xml_number(const std::string& text, const std::string& tag) {
     size_t at = text.find("<" + tag + ">");
     return at == std::string::npos ? -1 : atof(text.c_str() + at + tag.size() + 2);
-}
-
-// One line of the client's record: every value as text (strings unescaped,
-// numbers and true/false as written).
-using RECORD = std::map<std::string, std::string>;
-
-inline bool parse_record(const std::string& line, RECORD& record) {
-    record.clear();
-    size_t i = 0;
-    auto skip_blanks = [&] {
-        while (i < line.size() && line[i] == ' ') i++;
-    };
-    auto read_string = [&](std::string& out) {
-        if (i >= line.size() || line[i] != '"') return false;
-        for (i++; i < line.size() && line[i] != '"'; i++) {
-            if (line[i] != '\\' || i + 1 >= line.size()) {
-                out += line[i];
-                continue;
-            }
-            char e = line[++i];
-            if (e == 'n') {
-                out += '\n';
-            } else if (e == 't') {
-                out += '\t';
-            } else if (e == 'r') {
-                out += '\r';
-            } else if (e == 'u' && i + 4 < line.size()) {
-                out += static_cast<char>(strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
-                i += 4;
-            } else {
-                out += e;
-            }
-        }
-        if (i >= line.size()) return false;
-        i++;
-        return true;
-    };
-    skip_blanks();
-    if (i >= line.size() || line[i++] != '{') return false;
-    while (true) {
-        std::string key, value;
-        skip_blanks();
-        if (!read_string(key)) return false;
-        skip_blanks();
-        if (i >= line.size() || line[i++] != ':') return false;
-        skip_blanks();
-        if (i < line.size() && line[i] == '"') {
-            if (!read_string(value)) return false;
-        } else {
-            size_t end = line.find_first_of(",}", i);
-            if (end == std::string::npos) return false;
-            value = line.substr(i, end - i);
-            i = end;
-        }
-        record[key] = value;
-        skip_blanks();
-        if (i < line.size() && line[i] == ',') {
-            i++;
-            continue;
-        }
-        return i < line.size() && line[i] == '}';
-    }
 }
 
 inline std::string field(const RECORD& record, const std::string& key) {
@@ -244,10 +115,10 @@ protected:
     void SetUp() override {
         for (const char* program : {"/usr/bin/VBoxManage", "/usr/local/bin/VBoxManage"}) {
             // kelpvisor would put the real tool in front of the stand-in.
-            if (exists(program)) GTEST_SKIP() << program << " is installed on this host";
+            if (file_exists(program)) GTEST_SKIP() << program << " is installed on this host";
         }
         for (const std::string& program : {kelpvisor(), standin(), client()}) {
-            if (!exists(program)) GTEST_SKIP() << program << " is not built";
+            if (!file_exists(program)) GTEST_SKIP() << program << " is not built";
         }
         char pattern[] = "/tmp/kelp_e2e_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -280,7 +151,7 @@ protected:
         if (unended > 0) kill(-unended, SIGKILL);
         std::vector<int> vms = vm_processes();
         for (int pid : vms) kill(pid, SIGKILL);
-        for (int pid : vms) wait_until([pid] { return !alive(pid); }, 30);
+        for (int pid : vms) wait_until([pid] { return !process_running(pid); }, 30);
         remove_tree(base_);
     }
 
@@ -294,7 +165,7 @@ protected:
         ASSERT_TRUE(mkdir(slot_.c_str(), 0755) == 0 || errno == EEXIST) << slot_;
     }
     std::string slot_file(const std::string& name) const { return read_file(slot_ + "/" + name); }
-    bool slot_has(const std::string& name) const { return exists(slot_ + "/" + name); }
+    bool slot_has(const std::string& name) const { return file_exists(slot_ + "/" + name); }
 
     // vbox_job.xml with the given elements inside the root element.
     void write_job(const std::string& elements) {
@@ -390,7 +261,7 @@ protected:
             size_t end = text.find('\n', start);
             if (end == std::string::npos) break;  // a line still being written
             RECORD r;
-            if (parse_record(text.substr(start, end - start), r)) all.push_back(r);
+            if (parse_record_line(text.substr(start, end - start), r)) all.push_back(r);
             start = end + 1;
         }
         return all;
@@ -452,7 +323,7 @@ protected:
                 size_t at = status.find("pid=");
                 int pid = at == std::string::npos ? 0 : atoi(status.c_str() + at + 4);
                 std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-                if (alive(pid) && command.find(vbox_home_) != std::string::npos) pids.push_back(pid);
+                if (process_running(pid) && command.find(vbox_home_) != std::string::npos) pids.push_back(pid);
             }
             closedir(dir);
         }

@@ -37,7 +37,7 @@ COMMAND_HANDLER find_command(const std::string& name) {
 }
 
 bool parse_options(const std::vector<std::string>& args, size_t from,
-                   const std::vector<OPTION_SPEC>& specs, OPTION_LIST& options,
+                   const std::vector<OPTION_RULE>& rules, OPTION_LIST& options,
                    std::vector<std::string>& positional, std::string& error) {
     for (size_t i = from; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -54,15 +54,15 @@ bool parse_options(const std::vector<std::string>& args, size_t from,
             value = word.substr(equals + 1);
             inline_value = true;
         }
-        const OPTION_SPEC* spec = nullptr;
-        for (const OPTION_SPEC& s : specs) {
-            if (name == s.name) spec = &s;
+        const OPTION_RULE* rule = nullptr;
+        for (const OPTION_RULE& s : rules) {
+            if (name == s.name) rule = &s;
         }
-        if (!spec) {
+        if (!rule) {
             error = "Unknown option: " + name;
             return false;
         }
-        if (spec->takes_value && !inline_value) {
+        if (rule->takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 error = "Missing the value of option " + name;
                 return false;

@@ -46,7 +46,7 @@ int cmd_controlvm(CONTEXT& context);
 int cmd_debugvm(CONTEXT& context);
 
 // Options of one sub-command: "--name value", "--name=value" or a flag.
-struct OPTION_SPEC {
+struct OPTION_RULE {
     const char* name;
     bool takes_value;
 };
@@ -56,7 +56,7 @@ using OPTION_LIST = std::vector<std::pair<std::string, std::string>>;
 // positional words. False with `error` set for an unknown option or a
 // missing value.
 bool parse_options(const std::vector<std::string>& args, size_t from,
-                   const std::vector<OPTION_SPEC>& specs, OPTION_LIST& options,
+                   const std::vector<OPTION_RULE>& rules, OPTION_LIST& options,
                    std::vector<std::string>& positional, std::string& error);
 // The last value of an option, or `fallback`.
 std::string option_value(const OPTION_LIST& options, const std::string& name,
