@@ -1,5 +1,5 @@
-// Failure causes recognised in the VM log, and the dump of VirtualBox's
-// logs to standard error after a failure.
+// Failure causes recognised in the VM log and in a failing start's output,
+// and the dump of VirtualBox's logs to standard error after a failure.
 #include <cstdio>
 #include <string>
 
@@ -17,7 +17,8 @@ constexpr const char* hwvirt_in_use_texts[] = {"VERR_VMX_IN_VMX_ROOT_MODE", "VER
 constexpr const char* hwvirt_missing_texts[] = {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM", nullptr};
 constexpr const char* power_up_failure_texts[] = {
     "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", nullptr};
-constexpr const char* host_out_of_memory_texts[] = {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY", nullptr};
+constexpr const char* host_out_of_memory_texts[] = {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY", "VERR_NO_LOW_MEMORY",
+                                                     nullptr};
 constexpr const char* guest_out_of_memory_texts[] = {"EXIT_OUT_OF_MEMORY", nullptr};
 
 bool contains_any(const std::string& text, const char* const* needles) {
@@ -27,32 +28,37 @@ bool contains_any(const std::string& text, const char* const* needles) {
     return false;
 }
 
+// The VM log's end and what a failing start printed.
+bool shows_any(const VBOX_BASE& vm, const char* const* needles) {
+    return contains_any(vm.vm_log_tail, needles) || contains_any(vm.start_failure_output, needles);
+}
+
 constexpr unsigned DUMP_TAIL_BYTES = 8192;
 
 }  // namespace
 
 bool VBOX_BASE::log_shows_hwvirt_disabled() {
-    return contains_any(vm_log_tail, hwvirt_disabled_texts);
+    return shows_any(*this, hwvirt_disabled_texts);
 }
 
 bool VBOX_BASE::log_shows_hwvirt_in_use() {
-    return contains_any(vm_log_tail, hwvirt_in_use_texts);
+    return shows_any(*this, hwvirt_in_use_texts);
 }
 
 bool VBOX_BASE::log_shows_hwvirt_missing() {
-    return contains_any(vm_log_tail, hwvirt_missing_texts);
+    return shows_any(*this, hwvirt_missing_texts);
 }
 
 bool VBOX_BASE::log_shows_power_up_failure() {
-    return contains_any(vm_log_tail, power_up_failure_texts);
+    return shows_any(*this, power_up_failure_texts);
 }
 
 bool VBOX_BASE::log_shows_host_out_of_memory() {
-    return contains_any(vm_log_tail, host_out_of_memory_texts);
+    return shows_any(*this, host_out_of_memory_texts);
 }
 
 bool VBOX_BASE::log_shows_guest_out_of_memory() {
-    return contains_any(vm_log_tail, guest_out_of_memory_texts);
+    return shows_any(*this, guest_out_of_memory_texts);
 }
 
 void VBOX_BASE::report_hypervisor_logs(bool include_logs) {

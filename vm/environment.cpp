@@ -1,6 +1,7 @@
 // The VirtualBox installation as seen from the task: search path, home
 // directory, version, host check, extension pack, guest additions image
 // and the default bridged interface.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,22 @@ bool labelled_value(const std::string& output, const char* label, std::string& v
     return true;
 }
 
+// The first line of `output` that starts with three dotted numbers: the
+// tool may print warnings (a kernel module not loaded, a library mismatch)
+// before its version.
+bool read_version_line(const std::string& output, int* numbers) {
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        if (read_separated_ints(line.c_str(), "..", numbers)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 void set_search_path() {
     std::string path = vbox_search_path(env_or_empty("PATH"), path_exists);
     if (path.empty()) return;
@@ -64,7 +81,10 @@ int VBOX_VM::setup_environment() {
         vbox_user_home = std::string(home ? home : "") + "/.VirtualBox";
     }
     if (aid.using_sandbox || !home) {
-        vbox_user_home = std::string(aid.project_dir) + "/../virtualbox";
+        // Without a project directory the home stays in the slot rather
+        // than at the root of the file system.
+        vbox_user_home = aid.project_dir[0] != 0 ? std::string(aid.project_dir) + "/../virtualbox"
+                                                 : slot_path("virtualbox");
         if (!path_exists(vbox_user_home.c_str())) make_dir(vbox_user_home.c_str());
         if (setenv("VBOX_USER_HOME", vbox_user_home.c_str(), 1)) {
             wrapper_log("Failed to modify the VBOX_USER_HOME path.");
@@ -75,13 +95,9 @@ int VBOX_VM::setup_environment() {
     std::string output;
     int result = run_vboxmanage(command, output, "version check");
     if (result) return result;
-    std::string digits;
-    for (char c : output) {
-        if (c != '\r' && c != '\n') digits += c;
-    }
     int numbers[3];
     char buffer[256];
-    if (read_separated_ints(digits.c_str(), "..", numbers)) {
+    if (read_version_line(output, numbers)) {
         snprintf(buffer, sizeof buffer, "%d.%d.%d", numbers[0], numbers[1], numbers[2]);
         vbox_version = buffer;
         snprintf(buffer, sizeof buffer, "VirtualBox VboxManage Interface (Version: %d.%d.%d)",
@@ -129,7 +145,10 @@ bool VBOX_VM::has_rdp_extpack() {
     std::string command = "list extpacks";
     std::string output;
     if (run_vboxmanage(command, output, "extpack detection", false, false)) return false;
-    return contains(output, "Oracle VM VirtualBox Extension Pack") && contains(output, "VBoxVRDP");
+    // The pack was renamed with version 7; either name carries remote desktop.
+    bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
+                contains(output, "Oracle VirtualBox Extension Pack");
+    return pack && contains(output, "VBoxVRDP");
 }
 
 int VBOX_VM::find_guest_additions(std::string& path) {

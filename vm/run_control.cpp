@@ -78,6 +78,7 @@ int VBOX_VM::power_on() {
     if (run_headless) command += " --type headless";
     std::string output;
     int result = run_vboxmanage(command, output, "start VM", true, false, true, 0);
+    start_failure_output = result ? output : std::string();
     if (result == 0) {
         // A process id from an earlier start must not pass for the new one.
         vm_pid = 0;

@@ -6,8 +6,9 @@
 bool get_scratch_dir(std::string& dir) {
     APP_INIT_DATA aid;
     velix_copy_init_data(aid);
-    // Without a project directory (no init data) there is no scratch
-    // directory rather than one at the root of the file system.
-    dir = aid.project_dir[0] != 0 ? std::string(aid.project_dir) + "/scratch" : std::string();
+    // Without a project directory (standalone, or init data without one) the
+    // scratch directory stays in the slot rather than at the root of the
+    // file system.
+    dir = aid.project_dir[0] != 0 ? std::string(aid.project_dir) + "/scratch" : slot_path("scratch");
     return !dir.empty();
 }

@@ -44,13 +44,13 @@ int VBOX_VM::set_network_limit(int kilobytes) {
 
 int VBOX_VM::set_network_enabled(bool enabled) {
     network_off = !enabled;
-    const std::string modify = "modifyvm " + quoted_arg(vm_id) + " ";
-    if (enabled) {
-        wrapper_log("Enabling network access for VM.");
-        return run_step(*this, modify + "--cableconnected1 on ", "enable network");
-    }
-    wrapper_log("Disabling network access for VM.");
-    return run_step(*this, modify + "--cableconnected1 off ", "disable network");
+    const char* state = enabled ? "on " : "off ";
+    wrapper_log(enabled ? "Enabling network access for VM." : "Disabling network access for VM.");
+    // A running VM holds its settings locked, so only its link state can be
+    // switched; the cable setting is for a VM that is not running.
+    std::string command = is_online ? "controlvm " + quoted_arg(vm_id) + " setlinkstate1 " + state
+                                    : "modifyvm " + quoted_arg(vm_id) + " --cableconnected1 " + state;
+    return run_step(*this, command, enabled ? "enable network" : "disable network");
 }
 
 }  // namespace vboxmanage

@@ -14,12 +14,26 @@ VBOX_BASE::~VBOX_BASE() {
     floppy_channel.reset();
 }
 
-bool VBOX_BASE::get_slot_dir(std::string& dir) {
+namespace {
+
+bool read_slot_dir(std::string& dir) {
     char buffer[256];
     dir.clear();
     if (!getcwd(buffer, sizeof buffer)) return false;
     dir = buffer;
     return !dir.empty();
+}
+
+}  // namespace
+
+std::string slot_path(const char* name) {
+    std::string slot;
+    if (!read_slot_dir(slot)) return name;
+    return slot + "/" + name;
+}
+
+bool VBOX_BASE::get_slot_dir(std::string& dir) {
+    return read_slot_dir(dir);
 }
 
 bool VBOX_BASE::vbox_file_exists() {

@@ -35,6 +35,10 @@ public:
     std::string vbox_version_banner;
     std::unique_ptr<FloppyIONS::FloppyIO> floppy_channel;
     std::string vm_log_tail;
+    // What the last failing start command printed; the failure classifiers
+    // search it as well as vm_log_tail, since a VM that cannot start may
+    // give its cause only there. Empty after a successful start.
+    std::string start_failure_output;
     GUEST_LOG_STAMP last_guest_log_stamp;
     std::string vm_base_name;
     std::string vm_description;
@@ -119,5 +123,11 @@ public:
     virtual int spawn_vm_frontend();
 };
 
-// The project directory of the runtime's init data followed by "/scratch".
+// The slot directory (the current directory, read into a 256-byte buffer)
+// followed by "/" and `name`; `name` alone when the directory cannot be read,
+// which still names the entry in the slot directory.
+std::string slot_path(const char* name);
+
+// The project directory of the runtime's init data followed by "/scratch";
+// without a project directory, "scratch" in the slot directory.
 bool get_scratch_dir(std::string& dir);

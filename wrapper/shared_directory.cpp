@@ -25,14 +25,10 @@ void ensure_directory(const std::string& path, const char* name) {
 
 }  // namespace
 
-void prepare_shared_directory(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void prepare_shared_directory(VBOX_BASE& vm) {
     if (!vm.job.enable_shared_directory) return;
     ensure_directory("shared", "shared");
-    // Without a project directory (no init data) there is no scratch
-    // directory: "/scratch" at the root of the file system is not the task's.
-    if (state.init_data.project_dir[0] != 0) {
-        ensure_directory(std::string(state.init_data.project_dir) + "/scratch", "scratch");
-    }
+    ensure_directory(vm.scratch_dir, "scratch");
     for (const std::string& name : vm.job.copy_to_shared) {
         std::string destination = "shared/" + name;
         if (plain_file_name(name) && path_exists(destination.c_str())) continue;

@@ -9,34 +9,8 @@
 
 namespace {
 
-// How each failure of bring_up ends the run; other codes finish with the
-// code itself.
-struct START_FAILURE {
-    int result;
-    EXIT_ID exit;
-};
-
-const START_FAILURE start_failures[] = {
-    {VM_RETRY_LATER, EXIT_ID::environment_cleanup},
-    {E_STILL_RUNNING, EXIT_ID::vm_already_running},
-    {E_BAD_PARAMETER, EXIT_ID::client_upgrade_needed},
-    {vboxmanage::RPC_S_SERVER_UNAVAILABLE, EXIT_ID::service_crashed},
-    {vboxmanage::VBOX_E_INVALID_OBJECT_STATE, EXIT_ID::session_lock},
-};
-
-void handle_start_failure(WRAPPER_STATE& state, VBOX_BASE& vm, int result) {
-    for (const START_FAILURE& failure : start_failures) {
-        if (failure.result == result) {
-            take_exit(state, vm, failure.exit);
-            return;
-        }
-    }
-    EXIT_DETAILS details;
-    details.code = result;
-    take_exit(state, vm, EXIT_ID::bring_up_failed, details);
-}
-
-// Why a VM is not online after the wait; the first test that holds decides.
+// Why a VM did not start or is not online; the first test that holds
+// decides. The classifier rows come first, then the online deadline.
 struct ONLINE_FAILURE {
     bool (*holds)(const WRAPPER_STATE& state, VBOX_BASE& vm);
     EXIT_ID exit;
@@ -51,15 +25,54 @@ const ONLINE_FAILURE online_failures[] = {
     {[](const WRAPPER_STATE& state, VBOX_BASE&) { return state.env->now() >= state.online_deadline; },
      EXIT_ID::online_timeout},
 };
+constexpr size_t CLASSIFIER_ROWS = 4;
+
+// Takes the exit of the first of the first `rows` tests that holds; false
+// when none does.
+bool take_classified_exit(WRAPPER_STATE& state, VBOX_BASE& vm, size_t rows) {
+    for (size_t i = 0; i < rows; ++i) {
+        if (online_failures[i].holds(state, vm)) {
+            take_exit(state, vm, online_failures[i].exit);
+            return true;
+        }
+    }
+    return false;
+}
 
 void handle_online_failure(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    for (const ONLINE_FAILURE& failure : online_failures) {
-        if (failure.holds(state, vm)) {
+    if (!take_classified_exit(state, vm, sizeof online_failures / sizeof online_failures[0])) {
+        take_exit(state, vm, EXIT_ID::not_online);
+    }
+}
+
+// How each failure of bring_up ends the run.
+struct START_FAILURE {
+    int result;
+    EXIT_ID exit;
+};
+
+const START_FAILURE start_failures[] = {
+    {VM_RETRY_LATER, EXIT_ID::environment_cleanup},
+    {E_STILL_RUNNING, EXIT_ID::vm_already_running},
+    {E_BAD_PARAMETER, EXIT_ID::client_upgrade_needed},
+    {vboxmanage::RPC_S_SERVER_UNAVAILABLE, EXIT_ID::service_crashed},
+    {vboxmanage::VBOX_E_INVALID_OBJECT_STATE, EXIT_ID::session_lock},
+};
+
+// Other codes: a start that failed for a cause the classifiers know (often
+// printed only by the start command) ends as that cause would after the
+// online wait; anything else finishes with the code itself.
+void handle_start_failure(WRAPPER_STATE& state, VBOX_BASE& vm, int result) {
+    for (const START_FAILURE& failure : start_failures) {
+        if (failure.result == result) {
             take_exit(state, vm, failure.exit);
             return;
         }
     }
-    take_exit(state, vm, EXIT_ID::not_online);
+    if (take_classified_exit(state, vm, CLASSIFIER_ROWS)) return;
+    EXIT_DETAILS details;
+    details.code = result;
+    take_exit(state, vm, EXIT_ID::bring_up_failed, details);
 }
 
 int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
@@ -108,7 +121,7 @@ void wait_for_online(WRAPPER_STATE& state, VBOX_BASE& vm) {
 }
 
 int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    prepare_shared_directory(state, vm);
+    prepare_shared_directory(vm);
     name_vm(state, vm);
     size_vm(state, vm);
     restore_checkpoint(state, vm);

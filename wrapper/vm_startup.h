@@ -20,9 +20,9 @@ constexpr double ONLINE_TIMEOUT_SECONDS = 300;
 int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm);
 
 // The single steps, in the order start_vm runs them.
-// "shared" and the scratch directory (with enable_shared_directory), then
+// "shared" and the controller's scratch_dir (with enable_shared_directory), then
 // the job's copy_to_shared files not yet in "shared".
-void prepare_shared_directory(WRAPPER_STATE& state, VBOX_BASE& vm);
+void prepare_shared_directory(VBOX_BASE& vm);
 // vm_base_name, vm_description and the media file names.
 void name_vm(WRAPPER_STATE& state, VBOX_BASE& vm);
 // vm_cpus and the job's memory_size_mb from the init data and options.

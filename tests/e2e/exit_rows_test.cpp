@@ -146,6 +146,24 @@ const std::vector<EXIT_CASE> cases = {
      END::finish, "-2147467259\n", 5,
      {"Error in start VM for VM: -2147467259", "VM failed to start.", teardown, hypervisor_dump}, {},
      {" startvm "}, {}, VM_AFTER::removed, nullptr, {checkpoint_written}},
+    // The start itself fails and gives the cause only in its output.
+    {"Row10StartRefusedByAnotherHypervisor", job(), guest_runs,
+     "startvm_error = VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+     "startvm_error = VirtualBox can't operate in VMX root mode. Please disable the KVM kernel extension, "
+     "recompile your kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)\n",
+     nullptr, false, {}, {},
+     END::temporary, "86400\nForign VM Hypervisor locked hardware acceleration features.\n", 0,
+     {"VM failed to start.",
+      "NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration"},
+     {teardown, hypervisor_dump}, {" startvm "}, {" unregistervm "}, VM_AFTER::registered, "poweroff", {}},
+    {"Row10StartRefusedForHostMemory", job(), guest_runs,
+     "startvm_error = Out of memory condition when allocating memory with low physical backing. "
+     "(VERR_NO_LOW_MEMORY)\n",
+     nullptr, false, {}, {},
+     END::temporary, "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n", 0,
+     {"VM failed to start.",
+      "NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine."},
+     {teardown, hypervisor_dump}, {" startvm "}, {" unregistervm "}, VM_AFTER::registered, "poweroff", {}},
     // Every state query takes 8 s: the wait for the VM reads its state about
     // 9 s after the start and sees it running, the check after the wait
     // reads it about 17 s after the start and sees it off (the guest powers

@@ -213,6 +213,9 @@ TEST_F(FeaturesTest, GuestFilesPortsAndTrickleUpsReachTheClient) {
     EXPECT_NE(forwards[3].find(",tcp,127.0.0.1," + std::to_string(web_port) + ",,80\""),
               std::string::npos)
         << forwards[3];
+    // The stand-in lists the extension pack under its current name, which
+    // still enables the remote desktop.
+    EXPECT_NE(vbox("list extpacks").find("Oracle VirtualBox Extension Pack\n"), std::string::npos);
     EXPECT_EQ(lines_with(replay, "--vrdeport " + std::to_string(desktop_port) + " ").size(), 1u)
         << replay;
     std::string checkpoint = slot_file("vbox_checkpoint.xml");
@@ -312,13 +315,17 @@ TEST_P(ThrottleTest, PreferencesAndNetworkSuspensionFollowTheClient) {
     if (c.bandwidth_groups) {
         wait_for_replay("bandwidthctl " + vm + " set \"" + vm_name() + "_net\" --limit 10K ", at);
     } else {
+        // Old versions limit the adapter's speed, a setting that a running
+        // VM holds locked: the attempt fails.
         wait_for_replay("modifyvm " + vm + " --nicspeed1 10 ", at);
+        wait_for_log("Error in network throttle for VM: -2135228409");
     }
 
-    // Network suspension comes with the client's heartbeats; the notice
-    // that the network is available does not override it.
+    // Network suspension comes with the client's heartbeats and switches the
+    // running VM's link; the notice that the network is available does not
+    // override it.
     send("suspend_network");
-    at = wait_for_replay("modifyvm " + vm + " --cableconnected1 off ", at);
+    at = wait_for_replay("controlvm " + vm + " setlinkstate1 off ", at);
     EXPECT_TRUE(wait_until([&] { return vm_info("cableconnected1") == "off"; }, event_limit));
     send("network_available");
     double taken = number(wait_for(is_event("taken", "message", "<network_available/>"),
@@ -326,11 +333,20 @@ TEST_P(ThrottleTest, PreferencesAndNetworkSuspensionFollowTheClient) {
                           "t");
     wait_for([&](const RECORD& r) { return is_event("status")(r) && number(r, "t") > taken + 2; },
              "status reports after the notice");
-    EXPECT_EQ(slot_file("vbox_replay.txt").find("--cableconnected1 on ", at), std::string::npos)
+    EXPECT_EQ(slot_file("vbox_replay.txt").find("setlinkstate1 on ", at), std::string::npos)
         << diagnostics();
     send("resume_network");
-    wait_for_replay("modifyvm " + vm + " --cableconnected1 on ", at);
+    wait_for_replay("controlvm " + vm + " setlinkstate1 on ", at);
     EXPECT_TRUE(wait_until([&] { return vm_info("cableconnected1") == "on"; }, event_limit));
+    // The VM itself saw its link go down and up again.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::string vm_log = slot_file(vm_name() + "/Logs/VBox.log");
+            size_t down = vm_log.find("NIC 0: cable disconnected");
+            return down != std::string::npos && vm_log.find("NIC 0: cable connected", down) != std::string::npos;
+        },
+        event_limit))
+        << slot_file(vm_name() + "/Logs/VBox.log");
 
     write_shared("done", "0\n0\n");
     ASSERT_EQ(wait_exit(), 0) << diagnostics();
@@ -340,6 +356,11 @@ TEST_P(ThrottleTest, PreferencesAndNetworkSuspensionFollowTheClient) {
     EXPECT_NE(log.find("Setting CPU throttle for VM. (40%)"), std::string::npos) << log;
     EXPECT_NE(log.find("Setting network throttle for VM. (10KB)"), std::string::npos) << log;
     EXPECT_EQ(count_of(replay, " cpuexecutioncap "), 2) << replay;
+    // Each switch of the link is one command, taken at once: no retries.
+    EXPECT_EQ(count_of(replay, " setlinkstate1 off "), 1) << replay;
+    EXPECT_EQ(count_of(replay, " setlinkstate1 on "), 1) << replay;
+    EXPECT_EQ(log.find("Error in disable network"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error in enable network"), std::string::npos) << log;
     if (!c.bandwidth_groups) {
         EXPECT_EQ(replay.find("bandwidthctl"), std::string::npos) << replay;
     }

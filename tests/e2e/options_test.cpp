@@ -1,6 +1,9 @@
 // How kelpvisor's start-up choices show in the VM it builds: the command-line
 // options that size the VM and pick its disk image, registration without a
 // start, a run without any client, and the VirtualBox versions it refuses.
+#include <filesystem>
+#include <set>
+
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -39,14 +42,18 @@ protected:
     // Runs kelpvisor directly in the slot, as a project administrator would
     // try a job: no client, no init data, no shared-memory file. Its exit
     // status, or -1 when it did not end within the task limit.
-    int run_standalone(const std::vector<std::string>& arguments) {
+    // Without `home` neither HOME nor VBOX_USER_HOME is set.
+    int run_standalone(const std::vector<std::string>& arguments, bool home = true) {
         std::vector<std::string> words = {kelpvisor()};
         words.insert(words.end(), arguments.begin(), arguments.end());
         const char* path = getenv("PATH");
         std::vector<std::string> env = {
             "PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" + (path ? path : "/usr/bin:/bin"),
-            "HOME=" + home_, "VBOX_USER_HOME=" + vbox_home_,
             "KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt"};
+        if (home) {
+            env.push_back("HOME=" + home_);
+            env.push_back("VBOX_USER_HOME=" + vbox_home_);
+        }
         std::vector<char*> argv, envp;
         for (std::string& w : words) argv.push_back(&w[0]);
         argv.push_back(nullptr);
@@ -213,6 +220,62 @@ TEST_F(OptionsTest, StandaloneRunUsesFixedNamesAndAWindow) {
     EXPECT_EQ(vbox("list vms").find("velix_standalone"), std::string::npos) << vbox("list vms");
     EXPECT_TRUE(vm_processes().empty());
 }
+
+std::set<std::string> root_entries() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/")) names.insert(entry.path().string());
+    return names;
+}
+
+// Without a project directory the scratch directory and VirtualBox's home
+// (no HOME) are made in the slot, not at the root of the file system.
+TEST_F(OptionsTest, StandaloneRunWithoutHomeCreatesNothingOutsideTheSlot) {
+    write_job(
+        "<os_name>Linux26</os_name>\n"
+        "<memory_size_mb>256</memory_size_mb>\n"
+        "<job_duration>3</job_duration>\n"
+        "<enable_shared_directory/>\n"
+        "<enable_scratch_directory/>\n");
+    write_guest("cpu 10\n");
+    std::set<std::string> root_before = root_entries();
+    ASSERT_EQ(run_standalone({}, false), 0) << read_file(base_ + "/standalone.out") << diagnostics();
+    EXPECT_EQ(root_before, root_entries());
+    EXPECT_TRUE(std::filesystem::is_directory(slot_ + "/shared"));
+    EXPECT_TRUE(std::filesystem::is_directory(slot_ + "/scratch"));
+    EXPECT_TRUE(std::filesystem::is_directory(slot_ + "/virtualbox"));
+    EXPECT_EQ(replay_lines("--name \"scratch\" --hostpath \"" + slot_ + "/scratch\"").size(), 1u)
+        << diagnostics();
+    EXPECT_TRUE(slot_has("velix_finish_called"));
+    // VirtualBox kept its registry there, and the VM is gone from it.
+    std::string machines = slot_ + "/virtualbox/standin/machines";
+    ASSERT_TRUE(std::filesystem::is_directory(machines));
+    EXPECT_TRUE(std::filesystem::is_empty(machines));
+}
+
+class VersionBehindWarningTest : public OptionsTest, public ::testing::WithParamInterface<const char*> {};
+
+// The version is read behind a warning, so the VM is built with the
+// commands of a current version.
+TEST_P(VersionBehindWarningTest, TheVersionIsReadAndCurrentCommandsUsed) {
+    set_scenario(std::string("version = 7.1.4r165100\nversion_warning = ") + GetParam() + "\n");
+    write_job(basic_job() + "<vm_disk_controller_type>sata</vm_disk_controller_type>\n");
+    write_guest("heartbeat hb 1\n");
+    start_with({"--checkpoint-period", "600"}, {"--register_only"});
+    EXPECT_EQ(wait_exit(), 1) << diagnostics();
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Detected: VirtualBox VboxManage Interface (Version: 7.1.4)"), std::string::npos) << log;
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_NE(replay.find(" --portcount 3"), std::string::npos) << replay;
+    EXPECT_NE(replay.find(" bandwidthctl "), std::string::npos) << replay;
+}
+
+INSTANTIATE_TEST_SUITE_P(Warnings, VersionBehindWarningTest,
+                         ::testing::Values("WARNING: The vboxdrv kernel module is not loaded. Either there is no "
+                                           "module available for the current kernel or it failed to load.",
+                                           "Warning: program compiled against libxml 212 using older 209"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("KernelModule") : std::string("Library");
+                         });
 
 class RejectedVersionTest : public OptionsTest, public ::testing::WithParamInterface<const char*> {};
 

@@ -33,13 +33,21 @@ TEST_F(DiagnosisTest, EachClassifierKnowsItsStatusNames) {
         {"VERR_SVM_IN_USE", 1},                 {"VERR_VMX_NO_VMX", 2},
         {"VERR_SVM_NO_SVM", 2},                 {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", 3},
         {"VERR_EM_NO_MEMORY", 4},               {"VERR_NO_MEMORY", 4},
+        {"Out of memory condition when allocating memory with low physical backing. (VERR_NO_LOW_MEMORY)", 4},
         {"EXIT_OUT_OF_MEMORY", 5},              {"verr_svm_in_use", -1},
         {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0x80004005))", -1},
     };
     for (const CASE& c : cases) {
         vm.vm_log_tail = std::string("00:00:01.000 ERROR: ") + c.text + "\n00:00:02.000 end\n";
+        vm.start_failure_output.clear();
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(i == c.classifier, classifiers[i](vm)) << c.text << " classifier " << i;
+        }
+        // A failing start may print the cause only in its own output.
+        vm.vm_log_tail = "00:00:01.000 no cause here\n";
+        vm.start_failure_output = std::string("VBoxManage: error: ") + c.text + "\n";
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(i == c.classifier, classifiers[i](vm)) << c.text << " in the start output, classifier " << i;
         }
     }
 }

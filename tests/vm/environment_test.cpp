@@ -75,7 +75,17 @@ TEST_F(EnvironmentTest, ReadsTheVersionAsThreeNumbers) {
         {"5.1.26r117224\n", "5.1.26", "VirtualBox VboxManage Interface (Version: 5.1.26)"},
         {"7.0.14_Ubuntur161095\r\n", "7.0.14", "VirtualBox VboxManage Interface (Version: 7.0.14)"},
         {"6.1.5", "6.1.5", "VirtualBox VboxManage Interface (Version: 6.1.5)"},
-        {"WARNING: The vboxdrv kernel module is not loaded.\n6.1.5r1\n", "Unknown",
+        // Warnings printed before the version.
+        {"WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+         "         available for the current kernel (6.8.0-45-generic) or it failed to\n"
+         "         load. Please recompile the kernel module and install it by\n\n"
+         "           sudo /sbin/vboxconfig\n\n"
+         "         You will not be able to start VMs until this problem is fixed.\n"
+         "7.0.14r161095\n",
+         "7.0.14", "VirtualBox VboxManage Interface (Version: 7.0.14)"},
+        {"Warning: program compiled against libxml 212 using older 209\r\n6.1.50r161033\r\n", "6.1.50",
+         "VirtualBox VboxManage Interface (Version: 6.1.50)"},
+        {"Warning: version 7.1.2 is not supported\nVBoxManage: error: 7.1.2\n", "Unknown",
          "VirtualBox VboxManage Interface (Version: Unknown)"},
         {"5.1\n", "Unknown", "VirtualBox VboxManage Interface (Version: Unknown)"},
         {"99999999999.1.1\n", "Unknown", "VirtualBox VboxManage Interface (Version: Unknown)"},
@@ -145,6 +155,18 @@ TEST_F(EnvironmentTest, KeepsVirtualBoxNextToTheProjectWithoutHomeOrUnderASandbo
     EXPECT_EQ(expected, vm.vbox_user_home);
     EXPECT_STREQ(expected.c_str(), getenv("VBOX_USER_HOME"));
     EXPECT_TRUE(std::filesystem::is_directory("virtualbox"));
+}
+
+TEST_F(EnvironmentTest, WithoutAProjectDirectoryEverythingStaysInTheSlot) {
+    load_init_data("<project_dir></project_dir>\n");
+    bool root_home_existed = std::filesystem::exists("/virtualbox");
+    unsetenv("HOME");
+    vm.setup_environment();
+    EXPECT_EQ(slot + "/virtualbox", vm.vbox_user_home);
+    EXPECT_STREQ((slot + "/virtualbox").c_str(), getenv("VBOX_USER_HOME"));
+    EXPECT_TRUE(std::filesystem::is_directory("virtualbox"));
+    EXPECT_EQ(slot + "/scratch", vm.scratch_dir);
+    EXPECT_EQ(root_home_existed, std::filesystem::exists("/virtualbox"));
 }
 
 TEST_F(EnvironmentTest, ComparesVersionsNumberByNumber) {
@@ -218,6 +240,11 @@ TEST_F(EnvironmentTest, DetectsTheRemoteDisplayExtensionPack) {
         {extpacks_output, true},
         {"Extension Packs: 0\n", false},
         {"Pack no. 0:   Oracle VM VirtualBox Extension Pack\nModule:\n", false},
+        // The name since version 7.
+        {"Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:      7.1.4\n"
+         "VRDE Module:  VBoxVRDP\n",
+         true},
+        {"Extension Packs: 1\nPack no. 0:   Some Other Extension Pack\nVRDE Module:  VBoxVRDP\n", false},
         {std::string(extpacks_output) + "error (0x80004005)\n", false},
     };
     for (const CASE& c : cases) {

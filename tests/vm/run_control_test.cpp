@@ -257,6 +257,12 @@ TEST_F(RunControlTest, PowerOnReturnsAFailedStartAtOnce) {
     EXPECT_TRUE(fake.pauses.empty());
     EXPECT_FALSE(vm.launched_ok);
     EXPECT_EQ("VM failed to start.", logged.back());
+    // The failing start's output is kept for the classifiers, until a start
+    // succeeds.
+    EXPECT_EQ(failed_output, vm.start_failure_output);
+    fake.clear();
+    EXPECT_EQ(0, vm.power_on());
+    EXPECT_EQ("", vm.start_failure_output);
 }
 
 struct STOP_CASE {

@@ -68,6 +68,15 @@ TEST_F(ThrottleTest, SwitchesTheNetworkCableAndRemembersIt) {
     EXPECT_EQ(Lines({"modifyvm \"velix_vm\" --cableconnected1 off ", "modifyvm \"velix_vm\" --cableconnected1 on "}),
               arguments());
 
+    // A running VM keeps its settings locked: only its link state can change.
+    fake.commands.clear();
+    vm.is_online = true;
+    EXPECT_EQ(0, vm.set_network_enabled(false));
+    EXPECT_EQ(0, vm.set_network_enabled(true));
+    EXPECT_EQ(Lines({"controlvm \"velix_vm\" setlinkstate1 off ", "controlvm \"velix_vm\" setlinkstate1 on "}),
+              arguments());
+    vm.is_online = false;
+
     // The setting is remembered whatever the command's outcome.
     fake.answer("", failed_output);
     capture_log();

@@ -52,10 +52,13 @@ TEST_F(VboxBaseTest, FindsTheSettingsFileOfTheVm) {
     EXPECT_TRUE(vm.vbox_file_exists());
 }
 
-TEST_F(VboxBaseTest, TheScratchDirectoryIsBesideTheProject) {
+TEST_F(VboxBaseTest, TheScratchDirectoryIsBesideTheProjectOrInTheSlot) {
     std::string dir;
     EXPECT_TRUE(get_scratch_dir(dir));
     EXPECT_EQ(slot + "/project/scratch", dir);
+    load_init_data("<project_dir></project_dir>\n");
+    EXPECT_TRUE(get_scratch_dir(dir));
+    EXPECT_EQ(slot + "/scratch", dir);
 }
 
 TEST_F(VboxBaseTest, WithoutAFloppyChannelNothingIsSentOrReceived) {

@@ -14,6 +14,7 @@ protected:
         strcpy(state.init_data.result_name, "abc");
         strcpy(state.init_data.project_dir, (slot + "/project").c_str());
         std::filesystem::create_directory("project");
+        vm.scratch_dir = slot + "/project/scratch";
         vm.vm_pid = 4711;
     }
 
@@ -119,7 +120,7 @@ TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
     EXPECT_EQ((Lines{"log: Successfully copied 'input.dat' to the shared directory.",
                      "log: Failed to copy 'missing.dat' to the shared directory.",
                      "log: Failed to copy '../escape.dat' to the shared directory."}),
-              transcript([&] { prepare_shared_directory(state, vm); }));
+              transcript([&] { prepare_shared_directory(vm); }));
     EXPECT_EQ("new input", read_file("shared/input.dat"));
     EXPECT_EQ("guest's copy", read_file("shared/kept.dat"));
     EXPECT_TRUE(std::filesystem::is_directory("project/scratch"));
@@ -129,21 +130,12 @@ TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
 TEST_F(VmStartup, SharedDirectoryProblemsAreLoggedAndStartUpGoesOn) {
     vm.job.enable_shared_directory = true;
     write_file("shared", "a file");
-    strcpy(state.init_data.project_dir, (slot + "/shared/project").c_str());
+    vm.scratch_dir = slot + "/shared/project/scratch";
     EXPECT_EQ((Lines{"log: ERROR: 'shared' exists but is not a directory.",
                      "log: ERROR: couldn't create scratch directory: " + std::string(error_message(E_DIR_MAKE)) + "."}),
-              transcript([&] { prepare_shared_directory(state, vm); }));
+              transcript([&] { prepare_shared_directory(vm); }));
     vm.job.enable_shared_directory = false;
-    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(state, vm); }));
-}
-
-TEST_F(VmStartup, WithoutAProjectDirectoryThereIsNoScratchDirectory) {
-    vm.job.enable_shared_directory = true;
-    state.init_data.project_dir[0] = 0;
-    bool root_scratch_existed = std::filesystem::exists("/scratch");
-    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(state, vm); }));
-    EXPECT_TRUE(std::filesystem::is_directory("shared"));
-    EXPECT_EQ(root_scratch_existed, std::filesystem::exists("/scratch"));
+    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(vm); }));
 }
 
 TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
@@ -231,6 +223,47 @@ TEST_F(VmStartup, BringUpFailuresEndAsTheirKindSays) {
     };
     for (const FAILURE_CASE& c : cases) {
         SCOPED_TRACE(c.code);
+        vm.bring_up_result = c.code;
+        EXPECT_EQ(concat({"bring_up(false)"}, c.ending), start());
+    }
+}
+
+TEST_F(VmStartup, AFailedStartWithAKnownCauseEndsAsThatCause) {
+    const int start_failed = static_cast<int>(0x80004005u);
+    struct CAUSE_CASE {
+        bool FAKE_VM::*cause;
+        int code;
+        Lines ending;
+    };
+    const CAUSE_CASE cases[] = {
+        {&FAKE_VM::hwvirt_disabled, start_failed,
+         {"tear_down",
+          "note:    NOTE: VELIX has detected that your computer's processor supports hardware acceleration for",
+          "finish -148"}},
+        {&FAKE_VM::hwvirt_missing, start_failed,
+         {"tear_down",
+          "note:    NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured "
+          "to require",
+          "finish -148"}},
+        {&FAKE_VM::hwvirt_in_use, start_failed,
+         {"sleep 5",
+          "note:    NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+          "acceleration",
+          "temporary 86400 Forign VM Hypervisor locked hardware acceleration features."}},
+        {&FAKE_VM::host_out_of_memory, E_TIMED_OUT,
+         {"sleep 5",
+          "note:    NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
+          "machine.",
+          "temporary 86400 VM Hypervisor was unable to allocate enough memory to start VM."}},
+        // A code the start-failure table names keeps its own ending.
+        {&FAKE_VM::hwvirt_in_use, vboxmanage::VBOX_E_INVALID_OBJECT_STATE,
+         {"sleep 5", "note:    NOTE: VM session lock error encountered.",
+          "temporary 86400 VM environment needed to be cleaned up."}},
+    };
+    for (const CAUSE_CASE& c : cases) {
+        SCOPED_TRACE(c.ending.back());
+        vm.hwvirt_disabled = vm.hwvirt_missing = vm.hwvirt_in_use = vm.host_out_of_memory = false;
+        vm.*c.cause = true;
         vm.bring_up_result = c.code;
         EXPECT_EQ(concat({"bring_up(false)"}, c.ending), start());
     }

@@ -1,4 +1,5 @@
-// startvm, controlvm, debugvm: running machines.
+// startvm, controlvm, debugvm: running machines. The scenario can make the
+// host refuse every start with the error lines it gives.
 #include <fnmatch.h>
 #include <signal.h>
 
@@ -16,20 +17,23 @@ namespace {
 constexpr double start_limit_seconds = 30;
 constexpr double request_limit_seconds = 60;
 
+enum class VALUE_KIND { NONE, PERCENT, ON_OFF };
+
 struct CONTROL_ACTION {
     const char* name;
     const char* request;         // what the VM process is asked
     const char* allowed_states;  // "|"-separated; empty: any while running
     const char* slow_key;        // the scenario key that makes it slow
-    bool takes_value;
+    VALUE_KIND value;
 };
 
 const CONTROL_ACTION control_actions[] = {
-    {"pause", "pause", "running", "", false},
-    {"resume", "resume", "paused", "", false},
-    {"savestate", "savestate", "running|paused", "slow_saving", false},
-    {"poweroff", "poweroff", "", "slow_stopping", false},
-    {"cpuexecutioncap", "cpucap", "", "", true},
+    {"pause", "pause", "running", "", VALUE_KIND::NONE},
+    {"resume", "resume", "paused", "", VALUE_KIND::NONE},
+    {"savestate", "savestate", "running|paused", "slow_saving", VALUE_KIND::NONE},
+    {"poweroff", "poweroff", "", "slow_stopping", VALUE_KIND::NONE},
+    {"cpuexecutioncap", "cpucap", "", "", VALUE_KIND::PERCENT},
+    {"setlinkstate1", "cable", "running|paused", "", VALUE_KIND::ON_OFF},
 };
 
 bool state_allowed(const CONTROL_ACTION& action, const std::string& state) {
@@ -40,9 +44,22 @@ bool state_allowed(const CONTROL_ACTION& action, const std::string& state) {
     return false;
 }
 
-bool valid_value(const std::string& value) {
+bool valid_value(VALUE_KIND kind, const std::string& value) {
+    if (kind == VALUE_KIND::ON_OFF) return value == "on" || value == "off";
     long long percent;
     return parse_integer(value, percent) && percent >= 1 && percent <= 100;
+}
+
+// A start the host refuses: each scenario line as an error, then the
+// console's failure code; no VM process is made.
+int report_start_refused(const SCENARIO& scenario) {
+    for (const std::string& line : scenario.lines("startvm_error")) {
+        fprintf(stderr, "VBoxManage: error: %s\n", line.c_str());
+    }
+    fprintf(stderr,
+            "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component "
+            "ConsoleWrap, interface IConsole\n");
+    return 1;
 }
 
 void write_start_file(const CONTEXT& context, const VM_RECORD& vm) {
@@ -75,6 +92,9 @@ int cmd_startvm(CONTEXT& context) {
     if (observed.session_locked()) {
         return report_failure(VBOX_E_INVALID_OBJECT_STATE,
                               "The machine '" + vm.name + "' is in use by a running session");
+    }
+    if (!context.scenario.lines("startvm_error").empty()) {
+        return report_start_refused(context.scenario);
     }
     std::string run = context.registry.run_dir(vm.uuid);
     if (observed.running) {
@@ -116,11 +136,12 @@ int cmd_controlvm(CONTEXT& context) {
         if (context.args[1] == a.name) action = &a;
     }
     if (!action) return report_syntax_error("Invalid controlvm action '" + context.args[1] + "'");
-    size_t wanted = action->takes_value ? 3 : 2;
+    bool takes_value = action->value != VALUE_KIND::NONE;
+    size_t wanted = takes_value ? 3 : 2;
     if (context.args.size() != wanted)
         return report_syntax_error("Wrong number of arguments for " + context.args[1]);
-    std::string value = action->takes_value ? context.args[2] : "";
-    if (action->takes_value && !valid_value(value)) {
+    std::string value = takes_value ? context.args[2] : "";
+    if (takes_value && !valid_value(action->value, value)) {
         return report_failure(E_INVALIDARG, "Invalid value '" + value + "' for " + action->name);
     }
 
@@ -134,6 +155,7 @@ int cmd_controlvm(CONTEXT& context) {
                                                            " (" + action->name + ")");
     }
     if (std::string(action->request) == "cpucap") vm.cpu_cap = atoi(value.c_str());
+    if (std::string(action->request) == "cable") vm.cable_connected = value == "on";
     context.registry.save_machine(vm);
     lock.release();
 

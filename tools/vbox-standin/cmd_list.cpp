@@ -1,6 +1,7 @@
 // --version and list: what the tool tells about itself, the host and the
 // registry. The scenario can take the processor count, the extension pack
-// and the guest additions image away, and change the version.
+// and the guest additions image away, rename the pack, and change the
+// version or put warnings before it.
 #include <dirent.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ int list_hostinfo(const CONTEXT& context) {
     printf("Memory size: %lld MByte\n", meminfo_megabytes("MemTotal"));
     printf("Memory available: %lld MByte\n", meminfo_megabytes("MemAvailable"));
     printf("Operating system: Linux %s\n", release.c_str());
-    for (const std::string& extra : context.scenario.hostinfo_extra) printf("%s\n", extra.c_str());
+    for (const std::string& extra : context.scenario.lines("hostinfo_extra")) printf("%s\n", extra.c_str());
     return 0;
 }
 
@@ -54,9 +55,10 @@ int list_extpacks(const CONTEXT& context) {
         return 0;
     }
     printf("Extension packs installed: 1\n");
-    printf("Pack:                  Oracle VM VirtualBox Extension Pack\n");
+    printf("Pack no. 0:            %s\n",
+           context.scenario.text("extpack_name", "Oracle VirtualBox Extension Pack").c_str());
     printf("Version:               %s\n", tool_version(context.scenario).c_str());
-    printf("Remote display module: VBoxVRDP\n");
+    printf("VRDE Module:           VBoxVRDP\n");
     return 0;
 }
 
@@ -100,6 +102,9 @@ int list_vms(const CONTEXT& context) {
 }  // namespace
 
 int cmd_version(CONTEXT& context) {
+    for (const std::string& warning : context.scenario.lines("version_warning")) {
+        printf("%s\n", warning.c_str());
+    }
     printf("%s\n", tool_version(context.scenario).c_str());
     return 0;
 }

@@ -1,7 +1,7 @@
 // modifyvm: the machine's settings. Every option is checked against a
 // table of the values it accepts, so a wrong command line fails visibly.
-// While the machine runs only the link state and the adapter speed can be
-// changed; they are handed to the VM process.
+// A machine with a running session cannot be changed at all (its settings
+// are locked); a saved one only in its cable and adapter speed.
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +21,7 @@ struct MODIFY_OPTION {
     long long min;
     long long max;
     const char* choices;  // "|"-separated, for CHOICE
-    bool while_running;
+    bool while_saved;
 };
 
 const char* const on_off = "on|off";
@@ -111,6 +111,18 @@ bool apply_nat_rule(VM_RECORD& vm, const std::string& value, std::string& error)
     return true;
 }
 
+int report_session_locked(const VM_RECORD& vm) {
+    fprintf(stderr,
+            "VBoxManage: error: The machine '%s' is already locked for a session (or being "
+            "unlocked)\n"
+            "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component "
+            "Machine, interface IMachine, callee nsISupports\n"
+            "VBoxManage: error: Context: \"LockMachine(a->session, LockType_Write)\" at line 462 of "
+            "file VBoxManageModifyVM.cpp\n",
+            vm.name.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int cmd_modifyvm(CONTEXT& context) {
@@ -147,9 +159,9 @@ int cmd_modifyvm(CONTEXT& context) {
     VM_RECORD vm;
     if (!lookup_machine(context, context.args[0], vm)) return 1;
     OBSERVED_STATE observed = observe_machine(context.registry, vm);
-    bool locked = observed.session_locked() || observed.state == "saved";
+    if (observed.session_locked()) return report_session_locked(vm);
     for (const auto& change : changes) {
-        if (locked && !change.first->while_running) {
+        if (observed.state == "saved" && !change.first->while_saved) {
             return report_failure(VBOX_E_INVALID_OBJECT_STATE,
                                   "Machine '" + vm.name + "' is in use by a running session");
         }

@@ -13,8 +13,18 @@ namespace {
 const char* const single_keys[] = {
     "version",        "no_processor_count", "no_extpack",    "no_guest_additions", "slow_starting",
     "slow_restoring", "slow_saving",        "slow_stopping", "never_online",       "no_process_id",
-    "start_failure",  "guest_script",       "vm_lifetime",   "hang_seconds",
+    "start_failure",  "guest_script",       "vm_lifetime",   "hang_seconds",       "extpack_name",
 };
+
+// Keys that may be given more than once; every value is kept.
+const char* const repeated_keys[] = {"vm_log_text", "hostinfo_extra", "version_warning", "startvm_error"};
+
+bool one_of(const std::string& key, const char* const* keys, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (key == keys[i]) return true;
+    }
+    return false;
+}
 
 bool parse_rule(const std::string& kind, const std::string& value, const std::string& line,
                 FAULT_RULE& rule) {
@@ -81,6 +91,12 @@ double SCENARIO::number(const std::string& key, double fallback) const {
     return it != values.end() && parse_number(it->second, value) ? value : fallback;
 }
 
+const std::vector<std::string>& SCENARIO::lines(const std::string& key) const {
+    static const std::vector<std::string> none;
+    auto it = repeated.find(key);
+    return it == repeated.end() ? none : it->second;
+}
+
 bool load_scenario(const std::string& path, SCENARIO& scenario) {
     scenario = SCENARIO();
     if (path.empty()) return true;
@@ -103,17 +119,12 @@ bool load_scenario(const std::string& path, SCENARIO& scenario) {
                 scenario.rules.push_back(rule);
             else
                 scenario.problems.push_back(line);
-        } else if (key == "vm_log_text") {
-            scenario.vm_log_texts.push_back(value);
-        } else if (key == "hostinfo_extra") {
-            scenario.hostinfo_extra.push_back(value);
+        } else if (one_of(key, repeated_keys, sizeof repeated_keys / sizeof *repeated_keys)) {
+            scenario.repeated[key].push_back(value);
+        } else if (one_of(key, single_keys, sizeof single_keys / sizeof *single_keys)) {
+            scenario.values[key] = value;
         } else {
-            bool known = false;
-            for (const char* k : single_keys) known = known || key == k;
-            if (known)
-                scenario.values[key] = value;
-            else
-                scenario.problems.push_back(line);
+            scenario.problems.push_back(line);
         }
     }
     if (scenario.values.count("guest_script")) {

@@ -26,13 +26,15 @@ struct SCENARIO {
     std::string path;
     std::vector<FAULT_RULE> rules;
     std::map<std::string, std::string> values;  // single-valued keys
-    std::vector<std::string> vm_log_texts;      // every "vm_log_text" line
-    std::vector<std::string> hostinfo_extra;    // every "hostinfo_extra" line
+    // Keys that may be repeated, each with its values in file order.
+    std::map<std::string, std::vector<std::string>> repeated;
     std::vector<std::string> problems;          // lines that were not understood
 
     std::string text(const std::string& key, const std::string& fallback = "") const;
     double number(const std::string& key, double fallback) const;
     bool flag(const std::string& key) const { return number(key, 0) != 0; }
+    // Every value of a repeatable key (empty when it is not given).
+    const std::vector<std::string>& lines(const std::string& key) const;
 };
 
 // An empty scenario when `path` is empty; false when the file cannot be read.

@@ -110,7 +110,7 @@ void VM_PROCESS::boot_logs() {
     log_->line("Guest OS type: '" + vm_.os_type + "'");
     log_->line("RAM size: " + std::to_string(vm_.memory_mb) + " MB, CPUs: " +
                std::to_string(vm_.cpus) + ", execution cap: " + std::to_string(cpu_cap_) + "%");
-    for (const std::string& text : scenario_.vm_log_texts) log_->line(text);
+    for (const std::string& text : scenario_.lines("vm_log_text")) log_->line(text);
     world_.log = log_.get();
     registry_.service_log("machine '" + vm_.name + "' powered up, process " +
                           std::to_string(getpid()));

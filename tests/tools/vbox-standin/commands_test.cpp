@@ -130,7 +130,7 @@ TEST_F(CommandsTest, DamagedSettingsFilesAreRefused) {
 TEST_F(CommandsTest, HostQueriesShowWhatCallersSearchFor) {
     EXPECT_NE(run({"list", "hostinfo"}).output.find("Processor count:"), std::string::npos);
     RUN packs = run({"list", "extpacks"});
-    EXPECT_NE(packs.output.find("Oracle VM VirtualBox Extension Pack"), std::string::npos);
+    EXPECT_NE(packs.output.find("Oracle VirtualBox Extension Pack"), std::string::npos);
     EXPECT_NE(packs.output.find("VBoxVRDP"), std::string::npos);
     EXPECT_NE(run({"list", "bridgedifs"}).output.find("Name:"), std::string::npos);
     std::string props = run({"list", "systemproperties"}).output;

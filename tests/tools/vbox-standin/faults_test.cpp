@@ -113,6 +113,22 @@ TEST_F(FaultsTest, LogTextsReachTheMachineLog) {
     EXPECT_TRUE(wait_for_state("velix_busy", "aborted"));
     EXPECT_NE(vm_log("velix_busy").find("VERR_SVM_IN_USE"), std::string::npos);
     EXPECT_TRUE(vm_pids().empty());
+
+    // A start the host refuses at once: the causes in the command's output,
+    // no VM process.
+    set_scenario(
+        "startvm_error = VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+        "startvm_error = VirtualBox can't operate in VMX root mode.\n");
+    build_vm("velix_kvm", "");
+    RUN refused = run({"startvm", "velix_kvm", "--type", "headless"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("VBoxManage: error: VT-x is being used by another hypervisor "
+                                  "(VERR_VMX_IN_VMX_ROOT_MODE).\nVBoxManage: error: VirtualBox can't "
+                                  "operate in VMX root mode.\nVBoxManage: error: Details: code "
+                                  "NS_ERROR_FAILURE (0x80004005)"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(vm_pids().empty());
 }
 
 TEST_F(FaultsTest, OldVersionsChangeTheCommandsAccepted) {
@@ -150,6 +166,20 @@ TEST_F(FaultsTest, HostWithoutProcessorCountExtpackOrAdditions) {
     ASSERT_NE(at, std::string::npos);
     std::string iso = props.substr(at + 28, props.find('\n', at) - at - 28);
     EXPECT_FALSE(file_exists(iso.substr(iso.find_first_not_of(' '))));
+}
+
+TEST_F(FaultsTest, WarningsBeforeTheVersionAndTheExtensionPacksOlderName) {
+    set_scenario(
+        "version = 7.1.4r165100\n"
+        "version_warning = WARNING: The vboxdrv kernel module is not loaded.\n"
+        "version_warning = Warning: program compiled against libxml 212 using older 209\n"
+        "extpack_name = Oracle VM VirtualBox Extension Pack\n");
+    EXPECT_EQ(run({"--version"}).output,
+              "WARNING: The vboxdrv kernel module is not loaded.\n"
+              "Warning: program compiled against libxml 212 using older 209\n7.1.4r165100\n");
+    std::string packs = run({"list", "extpacks"}).output;
+    EXPECT_NE(packs.find("Oracle VM VirtualBox Extension Pack\n"), std::string::npos) << packs;
+    EXPECT_NE(packs.find("VBoxVRDP"), std::string::npos) << packs;
 }
 
 }  // namespace

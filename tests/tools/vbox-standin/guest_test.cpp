@@ -80,17 +80,32 @@ TEST_F(GuestTest, NetworkCountersGrowOnlyWithTheCableConnected) {
     EXPECT_TRUE(
         wait_until([&] { return counter_sum("velix_net", "/Devices/*/TransmitBytes") > 0; }));
 
-    ASSERT_EQ(run({"modifyvm", "velix_net", "--cableconnected1", "off"}).status, 0);
+    ASSERT_EQ(run({"controlvm", "velix_net", "setlinkstate1", "off"}).status, 0);
     double before = counter_sum("velix_net", received);
     pause_seconds(0.5);
     EXPECT_EQ(counter_sum("velix_net", received), before);
     EXPECT_EQ(vm_info("velix_net", "cableconnected1"), "off");
 
-    ASSERT_EQ(run({"modifyvm", "velix_net", "--cableconnected1", "on"}).status, 0);
+    ASSERT_EQ(run({"controlvm", "velix_net", "setlinkstate1", "on"}).status, 0);
     EXPECT_TRUE(wait_until([&] { return counter_sum("velix_net", received) > before; }));
-    // Other settings stay locked while the machine runs.
-    RUN locked = run({"modifyvm", "velix_net", "--memory", "512"});
-    EXPECT_NE(locked.output.find("(0x80bb0007)"), std::string::npos) << locked.output;
+    EXPECT_EQ(vm_info("velix_net", "cableconnected1"), "on");
+    EXPECT_NE(run({"controlvm", "velix_net", "setlinkstate1", "up"}).status, 0);
+    // The settings, the cable among them, are locked while the machine runs.
+    const std::vector<std::vector<std::string>> changes = {{"--cableconnected1", "off"}, {"--memory", "512"}};
+    for (const std::vector<std::string>& change : changes) {
+        RUN locked = run({"modifyvm", "velix_net", change[0], change[1]});
+        EXPECT_EQ(locked.status, 1);
+        EXPECT_NE(locked.output.find("VBoxManage: error: The machine 'velix_net' is already locked for a "
+                                     "session (or being unlocked)\nVBoxManage: error: Details: code "
+                                     "VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)"),
+                  std::string::npos)
+            << locked.output;
+    }
+    EXPECT_EQ(vm_info("velix_net", "cableconnected1"), "on");
+    // A paused machine's link can be switched too.
+    ASSERT_EQ(run({"controlvm", "velix_net", "pause"}).status, 0);
+    EXPECT_EQ(run({"controlvm", "velix_net", "setlinkstate1", "off"}).status, 0);
+    EXPECT_EQ(vm_info("velix_net", "cableconnected1"), "off");
 }
 
 TEST_F(GuestTest, ScriptErrorsAreReportedInTheLog) {
