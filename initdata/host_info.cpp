@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstring>
 
 #include "support/error_codes.h"
 #include "support/text_stream.h"

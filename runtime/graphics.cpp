@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "runtime/runtime_state.h"
 #include "runtime/shm_channel.h"
 #include "support/error_codes.h"
 #include "support/file_util.h"
@@ -91,9 +92,7 @@ int velix_read_graphics_status(double& updated_time, double& cpu_time, double& e
 }
 
 void graphics_shmem_name(const char* name, char* buffer, size_t size) {
-    APP_INIT_DATA init_data;
-    velix_copy_init_data(init_data);
-    snprintf(buffer, size, "velix_%s_%d", name, init_data.slot);
+    snprintf(buffer, size, "velix_%s_%d", name, runtime_init_data.slot);
 }
 
 void* velix_attach_graphics_shmem(const char* name) {

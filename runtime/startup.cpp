@@ -65,6 +65,17 @@ void attach_channels() {
     client_channels = static_cast<SHM_AREA*>(address);
 }
 
+// The options of a program that leaves every reaction to the runtime.
+RUNTIME_OPTIONS default_options() {
+    RUNTIME_OPTIONS options;
+    options.primary_process = 1;
+    options.watch_heartbeat = 1;
+    options.accept_control = 1;
+    options.report_status = 1;
+    options.act_on_control = 1;
+    return options;
+}
+
 }  // namespace
 
 int init_runtime_core(const RUNTIME_OPTIONS& options) {
@@ -125,26 +136,16 @@ int velix_init_with_options(const RUNTIME_OPTIONS& options) {
 }
 
 int velix_init_default() {
+    // A failed start of diagnostics returns before any option is taken.
     if (!diagnostics_started()) {
         int result = velix_start_diagnostics(0x227);
         if (result != 0) return result;
     }
-    RUNTIME_OPTIONS options;
-    options.primary_process = 1;
-    options.watch_heartbeat = 1;
-    options.accept_control = 1;
-    options.report_status = 1;
-    options.act_on_control = 1;
-    return velix_init_with_options(options);
+    return velix_init_with_options(default_options());
 }
 
 int velix_init_forking() {
-    RUNTIME_OPTIONS options;
-    options.primary_process = 1;
-    options.watch_heartbeat = 1;
-    options.accept_control = 1;
-    options.report_status = 1;
-    options.act_on_control = 1;
+    RUNTIME_OPTIONS options = default_options();
     options.fork_worker = 1;
     return velix_init_with_options(options);
 }

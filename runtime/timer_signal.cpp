@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <cerrno>
 
 #include "runtime/runtime_state.h"
@@ -7,11 +5,8 @@
 
 void on_timer_signal(int) {
     int saved_errno = errno;
-    struct rusage usage;
-    if (getrusage(RUSAGE_SELF, &usage) == 0) {
-        sampled_cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
-                              static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
-    }
+    double cpu_seconds;
+    if (process_cpu_seconds(cpu_seconds) == 0) sampled_cpu_seconds = cpu_seconds;
     if (runtime_options.act_on_control) {
         while (velix_status.suspended && critical_depth == 0) sleep_seconds(1);
     }

@@ -13,8 +13,7 @@ namespace {
 // memory figures become those of the largest single process. A child found
 // visited ends the walk of its level.
 void add_descendant_totals(PROC_RECORD& total, PROC_TABLE& table, const PROC_RECORD& parent) {
-    std::vector<int> children = parent.children;
-    for (int id : children) {
+    for (int id : parent.children) {
         auto found = table.find(id);
         if (found == table.end()) continue;
         PROC_RECORD& child = found->second;

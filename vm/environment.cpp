@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "initdata/app_init_data.h"
@@ -45,14 +46,10 @@ bool labelled_value(const std::string& output, const char* label, std::string& v
 // tool may print warnings (a kernel module not loaded, a library mismatch)
 // before its version.
 bool read_version_line(const std::string& output, int* numbers) {
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string line = output.substr(start, end - start);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
         if (read_separated_ints(line.c_str(), "..", numbers)) return true;
-        start = end + 1;
     }
     return false;
 }

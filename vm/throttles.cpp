@@ -7,15 +7,6 @@
 
 namespace vboxmanage {
 
-namespace {
-
-int run_step(VBOX_VM& vm, std::string command, const char* item) {
-    std::string output;
-    return vm.run_vboxmanage(command, output, item);
-}
-
-}  // namespace
-
 int VBOX_VM::set_cpu_cap(int percent) {
     wrapper_log("Setting CPU throttle for VM. (%d%%)", percent);
     return run_step(*this, "controlvm " + quoted_arg(vm_id) + " cpuexecutioncap " + std::to_string(percent) + " ",

@@ -10,9 +10,7 @@
 
 VBOX_BASE::VBOX_BASE() : runner(&shell_command_runner()) {}
 
-VBOX_BASE::~VBOX_BASE() {
-    floppy_channel.reset();
-}
+VBOX_BASE::~VBOX_BASE() = default;
 
 namespace {
 

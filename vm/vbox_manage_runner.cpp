@@ -1,8 +1,5 @@
 // Runs VBoxManage: one run, result codes read from its output, retries of
 // transient failures, the trace and replay logs, and value quoting.
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,18 +37,6 @@ int result_code_in(const std::string& output) {
     }
     if (!any) return 0;
     return static_cast<int>(static_cast<uint32_t>(value));
-}
-
-// "%Y-%m-%d %H:%M:%S (pid): " for the trace log.
-std::string trace_prefix() {
-    char stamp[256];
-    time_t now = time(nullptr);
-    tm local;
-    localtime_r(&now, &local);
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char prefix[300];
-    snprintf(prefix, sizeof prefix, "%s (%d): ", stamp, static_cast<int>(getpid()));
-    return prefix;
 }
 
 // Appends one note unless a note starting with `key` is already there.
@@ -104,7 +89,7 @@ void VBOX_VM::vbm_trace(const std::string& command_line, const std::string& outp
         fclose(replay);
     }
     if (FILE* trace = fopen("vbox_trace.txt", "ae")) {
-        fprintf(trace, "%s\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", trace_prefix().c_str(),
+        fprintf(trace, "%s\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", wrapper_log_prefix().c_str(),
                 command_line.c_str(), result, output.c_str());
         fclose(trace);
     }

@@ -175,11 +175,6 @@ constexpr BUILD_STEP build_steps[] = {
 
 }  // namespace
 
-int run_step(VBOX_VM& vm, std::string command, const char* item, bool quiet) {
-    std::string output;
-    return vm.run_vboxmanage(command, output, item, !quiet, !quiet);
-}
-
 int VBOX_VM::build_vm() {
     BUILD_CONTEXT c;
     velix_copy_init_data(c.aid);

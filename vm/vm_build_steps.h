@@ -19,10 +19,6 @@ struct BUILD_CONTEXT {
     std::string attach;  // attaching to the hard disk controller
 };
 
-// Runs one command of the build; `quiet` commands log no error and retry
-// only the transient failures.
-int run_step(VBOX_VM& vm, std::string command, const char* item, bool quiet = false);
-
 // Storage controllers, disks and the floppy.
 int add_storage_controllers(VBOX_VM& vm, BUILD_CONTEXT& c);
 int attach_disks(VBOX_VM& vm, BUILD_CONTEXT& c);

@@ -221,11 +221,7 @@ void run_step(STEP step, const EXIT_ROW& row, const EXIT_DETAILS& details, int& 
     switch (step) {
     case STEP::end: break;
     case STEP::report_pid:
-        if (vm.vm_pid != 0) {
-            velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
-                                     state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
-                                     state.vm_bytes_received);
-        }
+        if (vm.vm_pid != 0) report_vm_process(state, vm);
         break;
     case STEP::pause: state.env->sleep(5); break;
     case STEP::log:
@@ -276,6 +272,12 @@ const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
 }
 
 }  // namespace
+
+int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
+    return velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
+                                    state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
+                                    state.vm_bytes_received);
+}
 
 void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details) {
     const EXIT_ROW& row = exit_rows[static_cast<int>(id)];

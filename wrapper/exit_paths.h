@@ -54,6 +54,12 @@ struct EXIT_DETAILS {
     bool notice = false;
 };
 
+// Sends the full status report: the CPU time, checkpoint CPU time and
+// fraction done of `state` with the VM's process id and byte totals, so
+// that the client knows the process to watch. 0, or the runtime's code
+// when the client has not yet taken the previous report.
+int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm);
+
 // Performs the exit's clean-up in order and ends the run. Does not return,
 // except after a temporary exit whose marker file could not be written;
 // the caller then goes on with what follows.

@@ -159,10 +159,12 @@ void relay_trickle_files(VBOX_BASE& vm) {
 
 void report_intermediate_uploads(VBOX_BASE& vm) {
     for (INTERMEDIATE_UPLOAD& upload : vm.job.intermediate_uploads) {
+        // A finished entry is not looked at again, not even its file.
+        if (upload.upload_finished) continue;
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, upload.file.c_str(), sizeof name);
         if (!is_plain_guest_file(shared_path(name))) continue;
-        if (!upload.upload_requested && !upload.upload_finished) {
+        if (!upload.upload_requested) {
             wrapper_log("Reporting an intermediate file. (%s)", name);
             int result = velix_upload_file(name);
             if (result) {
@@ -171,11 +173,9 @@ void report_intermediate_uploads(VBOX_BASE& vm) {
             } else {
                 upload.upload_requested = true;
             }
-        } else if (upload.upload_requested && !upload.upload_finished) {
-            if (velix_upload_status_of(name) == 0) {
-                wrapper_log("Intermediate file uploaded. (%s)", name);
-                upload.upload_finished = true;
-            }
+        } else if (velix_upload_status_of(name) == 0) {
+            wrapper_log("Intermediate file uploaded. (%s)", name);
+            upload.upload_finished = true;
         }
     }
 }

@@ -51,16 +51,14 @@ void check_heartbeat_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
     double wait = state.first_heartbeat_check ? FIRST_HEARTBEAT_SECONDS : vm.job.minimum_heartbeat_interval;
     if (state.elapsed_time < state.last_heartbeat_elapsed + wait) return;
 
-    bool failed = false;
-    if (!trigger_file_present(name)) {
-        wrapper_log("VM Heartbeat file specified, but missing.");
-        failed = true;
-    }
+    // One stat answers both whether the file is there and when it was
+    // last touched; a missing file gets both failure lines.
     struct stat64 info;
-    if (stat64(("shared/" + name).c_str(), &info) != 0) {
+    bool failed = stat64(("shared/" + name).c_str(), &info) != 0;
+    if (failed) {
         int error = errno;
+        wrapper_log("VM Heartbeat file specified, but missing.");
         wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')", error);
-        failed = true;
     } else {
         int mtime = heartbeat_mtime(info);
         if (state.first_heartbeat_check) state.last_heartbeat_mtime = mtime - 1;
@@ -224,10 +222,7 @@ void count_network_bytes(WRAPPER_STATE& state, VBOX_BASE& vm) {
 // Repeated on every poll until the client has taken it.
 void report_network_usage(WRAPPER_STATE& state, VBOX_BASE& vm) {
     if (!state.report_net_usage) return;
-    int result = velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
-                                          state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
-                                          state.vm_bytes_received);
-    if (result == 0) state.report_net_usage = false;
+    if (report_vm_process(state, vm) == 0) state.report_net_usage = false;
 }
 
 // Sleeps the rest of the second and returns what the poll adds to the

@@ -9,40 +9,35 @@
 
 namespace {
 
-// Why a VM did not start or is not online; the first test that holds
-// decides. The classifier rows come first, then the online deadline.
-struct ONLINE_FAILURE {
-    bool (*holds)(const WRAPPER_STATE& state, VBOX_BASE& vm);
+// Causes the hypervisor names for a VM that did not start or is not
+// online; the first that holds decides.
+struct KNOWN_CAUSE {
+    bool (VBOX_BASE::*holds)();
     EXIT_ID exit;
 };
 
-const ONLINE_FAILURE online_failures[] = {
-    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_hwvirt_disabled(); }, EXIT_ID::hwvirt_disabled},
-    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_hwvirt_missing(); }, EXIT_ID::hwvirt_missing},
-    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_hwvirt_in_use(); }, EXIT_ID::hwvirt_in_use},
-    {[](const WRAPPER_STATE&, VBOX_BASE& vm) { return vm.log_shows_host_out_of_memory(); },
-     EXIT_ID::host_out_of_memory_at_start},
-    {[](const WRAPPER_STATE& state, VBOX_BASE&) { return state.env->now() >= state.online_deadline; },
-     EXIT_ID::online_timeout},
+const KNOWN_CAUSE known_causes[] = {
+    {&VBOX_BASE::log_shows_hwvirt_disabled, EXIT_ID::hwvirt_disabled},
+    {&VBOX_BASE::log_shows_hwvirt_missing, EXIT_ID::hwvirt_missing},
+    {&VBOX_BASE::log_shows_hwvirt_in_use, EXIT_ID::hwvirt_in_use},
+    {&VBOX_BASE::log_shows_host_out_of_memory, EXIT_ID::host_out_of_memory_at_start},
 };
-constexpr size_t CLASSIFIER_ROWS = 4;
 
-// Takes the exit of the first of the first `rows` tests that holds; false
-// when none does.
-bool take_classified_exit(WRAPPER_STATE& state, VBOX_BASE& vm, size_t rows) {
-    for (size_t i = 0; i < rows; ++i) {
-        if (online_failures[i].holds(state, vm)) {
-            take_exit(state, vm, online_failures[i].exit);
+// Takes the exit of the first known cause that holds; false when none does.
+bool take_known_cause_exit(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    for (const KNOWN_CAUSE& cause : known_causes) {
+        if ((vm.*cause.holds)()) {
+            take_exit(state, vm, cause.exit);
             return true;
         }
     }
     return false;
 }
 
+// A known cause first, then the online deadline.
 void handle_online_failure(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (!take_classified_exit(state, vm, sizeof online_failures / sizeof online_failures[0])) {
-        take_exit(state, vm, EXIT_ID::not_online);
-    }
+    if (take_known_cause_exit(state, vm)) return;
+    take_exit(state, vm, state.env->now() >= state.online_deadline ? EXIT_ID::online_timeout : EXIT_ID::not_online);
 }
 
 // How each failure of bring_up ends the run.
@@ -69,16 +64,10 @@ void handle_start_failure(WRAPPER_STATE& state, VBOX_BASE& vm, int result) {
             return;
         }
     }
-    if (take_classified_exit(state, vm, CLASSIFIER_ROWS)) return;
+    if (take_known_cause_exit(state, vm)) return;
     EXIT_DETAILS details;
     details.code = result;
     take_exit(state, vm, EXIT_ID::bring_up_failed, details);
-}
-
-int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
-    return velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
-                                    state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
-                                    state.vm_bytes_received);
 }
 
 // The VM is online: tell the guest and the client, and keep the ports.

@@ -74,8 +74,7 @@ TEST_F(ClientControlTest, AbortWhileSuspendedFinishesWith194AndRemovesTheVm) {
     EXPECT_EQ(field(ends[0], "outcome"), "finished");
     EXPECT_EQ(field(ends[0], "finish_status"), "194");
     EXPECT_EQ(field(ends[0], "exit_status"), "194");
-    EXPECT_FALSE(vm_registered()) << vbox("list vms");
-    EXPECT_TRUE(vm_processes().empty());
+    expect_vm_removed();
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -27,9 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +58,32 @@ inline bool in_order(const std::string& text, const std::vector<std::string>& pi
         at += piece.size();
     }
     return true;
+}
+
+// The lines of `text` that contain `needle`.
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find(needle) != std::string::npos) found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+// Fails the running test unless `needles` occur in `text` in this order;
+// `what` names the text in the failure.
+inline void expect_in_order(const std::string& text, const std::vector<const char*>& needles,
+                            const char* what) {
+    size_t at = 0;
+    for (const char* needle : needles) {
+        size_t found = text.find(needle, at);
+        EXPECT_NE(found, std::string::npos) << what << " lacks '" << needle << "' (in this order)";
+        if (found != std::string::npos) at = found + 1;
+    }
 }
 
 // The number after `<tag>` in an XML text, or -1 when the element is absent.
@@ -171,19 +194,23 @@ protected:
     void write_job(const std::string& elements) {
         ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", "<vbox_job>\n" + elements + "</vbox_job>\n"));
     }
-    // The task's disk image, which the stand-in reads as the guest script.
-    // Its modification time is set to the epoch: kelpvisor seeds its random
-    // checkpoint offset with that time multiplied by the current time, so
-    // every run draws the same offset.
-    void write_guest(const std::string& script) {
-        std::string image = slot_ + "/vm_image.vdi";
+    // The task's disk image `name`, which the stand-in reads as the guest
+    // script. Its modification time is set to the epoch: kelpvisor seeds
+    // its random checkpoint offset with that time multiplied by the current
+    // time, so every run draws the same offset.
+    void write_guest(const std::string& script, const std::string& name = "vm_image.vdi") {
+        std::string image = slot_ + "/" + name;
         ASSERT_TRUE(write_file(image, "#guest-script\n" + script));
         struct utimbuf epoch = {0, 0};
         ASSERT_EQ(utime(image.c_str(), &epoch), 0);
     }
     // Lines for the stand-in's scenario file, after a VM lifetime guard.
+    // The file is replaced in one step: the tool runs of a task read it
+    // meanwhile and must never see half of it.
     void set_scenario(const std::string& lines) {
-        ASSERT_TRUE(write_file(base_ + "/scenario.txt", "vm_lifetime = 900\n" + lines));
+        std::string path = base_ + "/scenario.txt";
+        ASSERT_TRUE(write_file(path + ".new", "vm_lifetime = 900\n" + lines));
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     }
     // Writes a file into the slot's shared directory, as the guest would.
     void write_shared(const std::string& name, const std::string& text) {
@@ -203,11 +230,7 @@ protected:
         words.push_back(kelpvisor());
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env = child_environment();
-        std::vector<char*> argv, envp;
-        for (std::string& w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
+        std::vector<char*> argv = c_strings(words), envp = c_strings(env);
         std::string out_path = base_ + "/client.out";
 
         int fds[2];
@@ -218,15 +241,7 @@ protected:
             // Should the test itself be killed, the client asks kelpvisor
             // to quit, which stops the VM.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fds[0], 0);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            if (chdir(base_.c_str()) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
+            exec_child(fds[0], out_path, base_, argv, envp);
         }
         close(fds[0]);
         input_ = fds[1];
@@ -245,12 +260,9 @@ protected:
     int wait_exit(double limit = task_limit) {
         if (input_ >= 0) close(input_);
         input_ = -1;
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(client_pid_, &status, WNOHANG) == client_pid_; },
-                                limit);
-        if (!ended) return -1;
-        client_pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        int code = exit_code(client_pid_, limit);
+        if (code != -1) client_pid_ = -1;
+        return code;
     }
 
     std::vector<RECORD> records() const {
@@ -290,6 +302,14 @@ protected:
         return found;
     }
 
+    // Waits until stderr.txt holds `text`.
+    void wait_for_log(const std::string& text) {
+        EXPECT_TRUE(wait_until([&] { return slot_file("stderr.txt").find(text) != std::string::npos; },
+                               event_limit))
+            << "no \"" << text << "\" within " << event_limit << " s\n"
+            << diagnostics();
+    }
+
     // Runs the stand-in tool with the task's environment; its output.
     std::string vbox(const std::string& arguments) const {
         std::string command = "env";
@@ -312,6 +332,16 @@ protected:
         return out.substr(start, out.find('"', start) - start);
     }
     bool vm_registered() const { return vbox("list vms").find(vm_name()) != std::string::npos; }
+    // The task's VM is gone: not registered, and no VM process left.
+    void expect_vm_removed() const {
+        EXPECT_FALSE(vm_registered()) << vbox("list vms");
+        EXPECT_TRUE(vm_processes().empty());
+    }
+    // The task's VM is still registered, in the state `state`.
+    void expect_vm_registered(const char* state) const {
+        EXPECT_TRUE(vm_registered()) << vbox("list vms");
+        EXPECT_EQ(vm_info("VMState"), state);
+    }
 
     // Process ids of this test's VM processes that are still alive.
     std::vector<int> vm_processes() const {
@@ -341,20 +371,62 @@ protected:
     std::string home_;
     std::string vbox_home_;
 
+    // The variables a run gets in place of the test's own: the stand-in
+    // first on PATH, the scenario file and, with `homes`, HOME and
+    // VirtualBox's home in the test's directory.
+    std::vector<std::string> own_variables(bool homes = true) const {
+        const char* path = getenv("PATH");
+        std::vector<std::string> variables = {"PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" +
+                                              (path ? path : "/usr/bin:/bin")};
+        if (homes) {
+            variables.push_back("HOME=" + home_);
+            variables.push_back("VBOX_USER_HOME=" + vbox_home_);
+        }
+        variables.push_back("KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt");
+        return variables;
+    }
+
+    // Null-terminated pointers to the texts, as execve takes them; valid
+    // while `texts` stays unchanged. Made before fork, so that the child
+    // allocates nothing.
+    static std::vector<char*> c_strings(std::vector<std::string>& texts) {
+        std::vector<char*> pointers;
+        for (std::string& text : texts) pointers.push_back(&text[0]);
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+    // In a forked child: standard input from the descriptor `input` (-1:
+    // /dev/null), standard output and error into the file `out_path`, `dir`
+    // as the current directory; then runs argv[0]. Never returns.
+    [[noreturn]] static void exec_child(int input, const std::string& out_path, const std::string& dir,
+                                        const std::vector<char*>& argv, const std::vector<char*>& envp) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input < 0) input = open("/dev/null", O_RDONLY);
+        if (input >= 0) dup2(input, 0);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+
+    // Waits up to `limit` seconds for the child `pid` to end and reaps it;
+    // its exit status (128 plus the number of the signal that ended it), or
+    // -1 when it still runs.
+    static int exit_code(pid_t pid, double limit) {
+        int status = 0;
+        if (!wait_for_exit(pid, status, limit)) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
 private:
     static std::string shell_quoted(const std::string& text) {
         std::string quoted = "'";
         for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return quoted + "'";
-    }
-
-    // The variables a run gets in place of the test's own.
-    std::vector<std::string> own_variables() const {
-        const char* path = getenv("PATH");
-        return {"PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" +
-                    (path ? path : "/usr/bin:/bin"),
-                "HOME=" + home_, "VBOX_USER_HOME=" + vbox_home_,
-                "KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt"};
     }
     std::vector<std::string> child_environment() const {
         std::vector<std::string> env = own_variables();

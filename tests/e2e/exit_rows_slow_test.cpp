@@ -77,18 +77,7 @@ const std::vector<SLOW_EXIT_CASE> cases = {
      {"VM Heartbeat file specified, but missing."}, VM_AFTER::removed, nullptr},
 };
 
-class ExitRowsSlowTest : public KelpvisorE2eTest, public ::testing::WithParamInterface<SLOW_EXIT_CASE> {
-protected:
-    // `needles` occur in `text` in this order.
-    static void expect_in_order(const std::string& text, const std::vector<const char*>& needles) {
-        size_t at = 0;
-        for (const char* needle : needles) {
-            size_t found = text.find(needle, at);
-            EXPECT_NE(found, std::string::npos) << "stderr.txt lacks '" << needle << "' (in this order)";
-            if (found != std::string::npos) at = found + 1;
-        }
-    }
-};
+class ExitRowsSlowTest : public KelpvisorE2eTest, public ::testing::WithParamInterface<SLOW_EXIT_CASE> {};
 
 TEST_P(ExitRowsSlowTest, EndsAsTheExitTableSays) {
     const SLOW_EXIT_CASE& c = GetParam();
@@ -111,18 +100,16 @@ TEST_P(ExitRowsSlowTest, EndsAsTheExitTableSays) {
     EXPECT_FALSE(slot_has(other));
 
     std::string log = slot_file("stderr.txt");
-    expect_in_order(log, c.logged);
+    expect_in_order(log, c.logged, "stderr.txt");
     for (const char* text : c.not_logged) EXPECT_EQ(log.find(text), std::string::npos) << text;
     if (c.vm == VM_AFTER::removed) {
-        EXPECT_FALSE(vm_registered()) << vbox("list vms");
-        EXPECT_TRUE(vm_processes().empty());
+        expect_vm_removed();
         // A final failure at start-up keeps the times used so far.
         if (c.end == END::finish && c.exit_status != 194) {
             EXPECT_TRUE(slot_has("vbox_checkpoint.xml"));
         }
     } else {
-        EXPECT_TRUE(vm_registered()) << vbox("list vms");
-        EXPECT_EQ(vm_info("VMState"), c.vm_state);
+        expect_vm_registered(c.vm_state);
     }
     if (HasFailure()) ADD_FAILURE() << diagnostics();
 }

@@ -275,38 +275,14 @@ protected:
         ASSERT_TRUE(wait_until([&] { return vm_info("VMState") == "running"; }, event_limit));
     }
 
-    // Like set_scenario, but in one step: the tool runs of the task read the
-    // file meanwhile and must never see half of it.
-    void replace_scenario(const std::string& lines) {
-        std::string path = base_ + "/scenario.txt";
-        ASSERT_TRUE(write_file(path + ".new", "vm_lifetime = 900\n" + lines));
-        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-    }
-
     void run_step(const STEP& step) {
         switch (step.what) {
-        case DO::wait_loop:
-            EXPECT_TRUE(wait_until(
-                [&] { return slot_file("stderr.txt").find("Setting checkpoint interval to") != std::string::npos; },
-                event_limit))
-                << diagnostics();
-            break;
+        case DO::wait_loop: wait_for_log("Setting checkpoint interval to"); break;
         case DO::wait_paused:
             EXPECT_TRUE(wait_until([&] { return vm_info("VMState") == "paused"; }, event_limit)) << diagnostics();
             break;
         case DO::send: send(step.text); break;
-        case DO::scenario: replace_scenario(step.text); break;
-        }
-    }
-
-    // `needles` occur in `text` in this order.
-    static void expect_in_order(const std::string& text, const std::vector<const char*>& needles,
-                                const char* what) {
-        size_t at = 0;
-        for (const char* needle : needles) {
-            size_t found = text.find(needle, at);
-            EXPECT_NE(found, std::string::npos) << what << " lacks '" << needle << "' (in this order)";
-            if (found != std::string::npos) at = found + 1;
+        case DO::scenario: set_scenario(step.text); break;
         }
     }
 
@@ -333,12 +309,10 @@ protected:
             EXPECT_FALSE(vm_registered());
             break;
         case VM_AFTER::removed:
-            EXPECT_FALSE(vm_registered()) << vbox("list vms");
-            EXPECT_TRUE(vm_processes().empty());
+            expect_vm_removed();
             break;
         case VM_AFTER::registered:
-            EXPECT_TRUE(vm_registered()) << vbox("list vms");
-            EXPECT_EQ(vm_info("VMState"), c.vm_state);
+            expect_vm_registered(c.vm_state);
             break;
         }
     }

@@ -7,48 +7,8 @@
 namespace e2e {
 namespace {
 
-// The lines of `text` that contain `needle`.
-std::vector<std::string> lines_with(const std::string& text, const std::string& needle) {
-    std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.find(needle) != std::string::npos) found.push_back(line);
-        start = end + 1;
-    }
-    return found;
-}
-
-// The number after `prefix` in `text`, or -1 when `prefix` is absent.
-double number_after(const std::string& text, const std::string& prefix) {
-    size_t at = text.find(prefix);
-    return at == std::string::npos ? -1 : atof(text.c_str() + at + prefix.size());
-}
-
 class FeaturesTest : public KelpvisorE2eTest {
 protected:
-    // Starts the client on kelpvisor with `arguments` on kelpvisor's own
-    // command line. The fixture adds "--" and kelpvisor's path after them,
-    // which kelpvisor passes over like every argument it does not know.
-    void start_with(const std::vector<std::string>& client_options,
-                    const std::vector<std::string>& arguments) {
-        std::vector<std::string> words = client_options;
-        words.push_back("--");
-        words.push_back(kelpvisor());
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        start(words);
-    }
-
-    // Waits until stderr.txt holds `text`.
-    void wait_for_log(const std::string& text) {
-        EXPECT_TRUE(wait_until([&] { return slot_file("stderr.txt").find(text) != std::string::npos; },
-                               event_limit))
-            << "no \"" << text << "\" within " << event_limit << " s\n"
-            << diagnostics();
-    }
-
     // Waits until vbox_replay.txt has `needle` after position `from`; the
     // position where it was found (npos after a test failure).
     size_t wait_for_replay(const std::string& needle, size_t from = 0) {
@@ -150,10 +110,10 @@ TEST_F(FeaturesTest, GuestFilesPortsAndTrickleUpsReachTheClient) {
         "floppy floppy.txt\n"
         "at 1 file second_trickle <msg>half way</msg>\n"
         "at 1 file partial.dat early results\\n\n");
-    start_with({"--checkpoint-period", "600"}, {"--trickle", "4"});
+    start({"--checkpoint-period", "600"}, {"--trickle", "4"});
     wait_for_log("Intermediate file uploaded. (partial.dat)");
     wait_for([](const RECORD& r) { return is_event("trickle_up", "variety", "cpu_time")(r) &&
-                                          number_after(field(r, "message"), "<cpu_time>") >= 8; },
+                                          xml_number(field(r, "message"), "cpu_time") >= 8; },
              "the second periodic trickle");
     write_shared("done", "0\n0\n");
     ASSERT_EQ(wait_exit(), 0) << diagnostics();
@@ -186,7 +146,7 @@ TEST_F(FeaturesTest, GuestFilesPortsAndTrickleUpsReachTheClient) {
     ASSERT_GE(periodic.size(), 2u) << diagnostics();
     double last = 0;
     for (const RECORD& r : periodic) {
-        double elapsed = number_after(field(r, "message"), "<cpu_time>");
+        double elapsed = xml_number(field(r, "message"), "cpu_time");
         EXPECT_GE(elapsed, last + 4) << field(r, "message");
         last = elapsed;
     }

@@ -19,26 +19,6 @@ protected:
         KelpvisorE2eTest::TearDown();
     }
 
-    // Starts the client on kelpvisor with `arguments` on kelpvisor's own
-    // command line. The fixture adds "--" and kelpvisor's path after them,
-    // which kelpvisor passes over like every argument it does not know.
-    void start_with(const std::vector<std::string>& client_options,
-                    const std::vector<std::string>& arguments) {
-        std::vector<std::string> words = client_options;
-        words.push_back("--");
-        words.push_back(kelpvisor());
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        start(words);
-    }
-
-    // The guest script as the disk image `name`, dated like write_guest's.
-    void write_image(const std::string& name, const std::string& script) {
-        std::string image = slot_ + "/" + name;
-        ASSERT_TRUE(write_file(image, "#guest-script\n" + script));
-        struct utimbuf epoch = {0, 0};
-        ASSERT_EQ(utime(image.c_str(), &epoch), 0);
-    }
-
     // Runs kelpvisor directly in the slot, as a project administrator would
     // try a job: no client, no init data, no shared-memory file. Its exit
     // status, or -1 when it did not end within the task limit.
@@ -46,58 +26,26 @@ protected:
     int run_standalone(const std::vector<std::string>& arguments, bool home = true) {
         std::vector<std::string> words = {kelpvisor()};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        const char* path = getenv("PATH");
-        std::vector<std::string> env = {
-            "PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" + (path ? path : "/usr/bin:/bin"),
-            "KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt"};
-        if (home) {
-            env.push_back("HOME=" + home_);
-            env.push_back("VBOX_USER_HOME=" + vbox_home_);
-        }
-        std::vector<char*> argv, envp;
-        for (std::string& w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
+        std::vector<std::string> env = own_variables(home);
+        std::vector<char*> argv = c_strings(words), envp = c_strings(env);
         std::string out_path = base_ + "/standalone.out";
         pid_t pid = fork();
         if (pid < 0) return -1;
         if (pid == 0) {
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int none = open("/dev/null", O_RDONLY);
-            if (none >= 0) dup2(none, 0);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            if (chdir(slot_.c_str()) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
+            exec_child(-1, out_path, slot_, argv, envp);
         }
         setpgid(pid, pid);
         standalone_pid_ = pid;
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, task_limit);
-        if (!ended) return -1;
-        standalone_pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        int code = exit_code(pid, task_limit);
+        if (code != -1) standalone_pid_ = -1;
+        return code;
     }
 
     // The lines of vbox_replay.txt that contain `needle`.
     std::vector<std::string> replay_lines(const std::string& needle) const {
-        std::vector<std::string> found;
-        std::string replay = slot_file("vbox_replay.txt");
-        size_t start = 0;
-        while (start < replay.size()) {
-            size_t end = replay.find('\n', start);
-            if (end == std::string::npos) end = replay.size();
-            std::string line = replay.substr(start, end - start);
-            if (line.find(needle) != std::string::npos) found.push_back(line);
-            start = end + 1;
-        }
-        return found;
+        return lines_with(slot_file("vbox_replay.txt"), needle);
     }
 
 private:
@@ -135,8 +83,8 @@ class VmSizingTest : public OptionsTest, public ::testing::WithParamInterface<SI
 TEST_P(VmSizingTest, OptionsDecideCpusMemoryAndDiskImage) {
     const SIZING& sizing = GetParam();
     write_job(basic_job());
-    write_image(sizing.image, "heartbeat hb 1\nat 2 file done 0\\n0\\n\n");
-    start_with({"--ncpus", sizing.ncpus, "--checkpoint-period", "600"}, sizing.arguments);
+    write_guest("heartbeat hb 1\nat 2 file done 0\\n0\\n\n", sizing.image);
+    start({"--ncpus", sizing.ncpus, "--checkpoint-period", "600"}, sizing.arguments);
     ASSERT_EQ(wait_exit(), 0) << diagnostics();
 
     std::string vm = "\"" + vm_name() + "\" ";
@@ -163,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Options, VmSizingTest, ::testing::ValuesIn(sizings),
 TEST_F(OptionsTest, RegisterOnlyBuildsTheVmWithoutStartingIt) {
     write_job(basic_job());
     write_guest("heartbeat hb 1\n");
-    start_with({"--checkpoint-period", "600"}, {"--register_only"});
+    start({"--checkpoint-period", "600"}, {"--register_only"});
     EXPECT_EQ(wait_exit(), 1) << diagnostics();
 
     // bring_up stops after the registration with -108, which is a final
@@ -177,8 +125,7 @@ TEST_F(OptionsTest, RegisterOnlyBuildsTheVmWithoutStartingIt) {
     EXPECT_NE(replay.find(" createvm "), std::string::npos) << replay;
     EXPECT_EQ(replay.find(" startvm "), std::string::npos) << replay;
     EXPECT_NE(replay.find(" unregistervm "), std::string::npos) << replay;
-    EXPECT_FALSE(vm_registered()) << vbox("list vms");
-    EXPECT_TRUE(vm_processes().empty());
+    expect_vm_removed();
 }
 
 TEST_F(OptionsTest, StandaloneRunUsesFixedNamesAndAWindow) {
@@ -260,7 +207,7 @@ TEST_P(VersionBehindWarningTest, TheVersionIsReadAndCurrentCommandsUsed) {
     set_scenario(std::string("version = 7.1.4r165100\nversion_warning = ") + GetParam() + "\n");
     write_job(basic_job() + "<vm_disk_controller_type>sata</vm_disk_controller_type>\n");
     write_guest("heartbeat hb 1\n");
-    start_with({"--checkpoint-period", "600"}, {"--register_only"});
+    start({"--checkpoint-period", "600"}, {"--register_only"});
     EXPECT_EQ(wait_exit(), 1) << diagnostics();
     std::string log = slot_file("stderr.txt");
     EXPECT_NE(log.find("Detected: VirtualBox VboxManage Interface (Version: 7.1.4)"), std::string::npos) << log;

@@ -18,6 +18,15 @@ protected:
         return atof(vm_info("guestclock").c_str());
     }
 
+    // Waits for the second run and its VM to run. The restored VM carries
+    // on from the snapshot instead of booting afresh: its guest clock is not
+    // behind `clock_before`.
+    void expect_second_run_restored(double clock_before) {
+        wait_for(is_event("run_start", "run", "2"), "the second run");
+        wait_until([&] { return vm_info("VMState") == "running"; }, event_limit);
+        EXPECT_GE(atof(vm_info("guestclock").c_str()), clock_before);
+    }
+
     // Finishes the second run through the completion trigger once it runs.
     void complete_second_run() {
         wait_for([](const RECORD& r) { return is_event("status")(r) && field(r, "run") == "2"; },
@@ -32,11 +41,9 @@ TEST_F(RestartTest, TemporaryExitTriggerSnapshotsAndTheNextRunRestores) {
     write_guest("heartbeat hb 1\ncpu 20\n");
     double clock_before = start_and_wait_for_cpu_time({"--checkpoint-period", "600", "--max-restarts", "1"});
     write_shared("later", "5\n0\nback soon\n");
-    wait_for(is_event("run_start", "run", "2"), "the second run");
+    expect_second_run_restored(clock_before);
+    // The first run took the trigger away.
     EXPECT_FALSE(slot_has("shared/later"));
-    // The restored VM carries on from the snapshot instead of booting afresh.
-    wait_until([&] { return vm_info("VMState") == "running"; }, event_limit);
-    EXPECT_GE(atof(vm_info("guestclock").c_str()), clock_before);
     complete_second_run();
 
     std::vector<RECORD> ends = events(is_event("run_end"));
@@ -55,8 +62,7 @@ TEST_F(RestartTest, TemporaryExitTriggerSnapshotsAndTheNextRunRestores) {
     std::string replay = slot_file("vbox_replay.txt");
     EXPECT_EQ(count_of(replay, " createvm "), 1) << replay;
     EXPECT_TRUE(in_order(replay, {" take velix_", " poweroff", " restorecurrent", " startvm "})) << replay;
-    EXPECT_FALSE(vm_registered());
-    EXPECT_TRUE(vm_processes().empty());
+    expect_vm_removed();
 }
 
 TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSnapshot) {
@@ -64,9 +70,7 @@ TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSnapshot) {
     write_guest("heartbeat hb 1\ncpu 20\n");
     double clock_before = start_and_wait_for_cpu_time({"--checkpoint-period", "600", "--max-restarts", "1"});
     send("quit");
-    wait_for(is_event("run_start", "run", "2"), "the second run");
-    wait_until([&] { return vm_info("VMState") == "running"; }, event_limit);
-    EXPECT_GE(atof(vm_info("guestclock").c_str()), clock_before);
+    expect_second_run_restored(clock_before);
     complete_second_run();
 
     std::vector<RECORD> ends = events(is_event("run_end"));

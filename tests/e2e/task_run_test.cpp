@@ -41,8 +41,7 @@ TEST_P(TaskRunTest, GuestCompletionFinishesTheTaskAndRemovesTheVm) {
 
     std::string log = slot_file("stderr.txt");
     EXPECT_NE(log.find("VM Completion File Detected."), std::string::npos) << log;
-    EXPECT_FALSE(vm_registered()) << vbox("list vms");
-    EXPECT_TRUE(vm_processes().empty());
+    expect_vm_removed();
     std::string replay = slot_file("vbox_replay.txt");
     EXPECT_TRUE(in_order(replay, {" startvm ", " unregistervm "})) << replay;
 }

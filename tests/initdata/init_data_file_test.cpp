@@ -16,17 +16,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Reads `content` as init_data.xml; the messages on standard error are
-// kept in `messages`.
-int read_init_data(const std::string& content, APP_INIT_DATA& aid, std::string& messages) {
-    SCRATCH_FILE file;
-    file.set(content);
-    testing::internal::CaptureStderr();
-    int retval = parse_init_data_file(file.get(), aid);
-    messages = testing::internal::GetCapturedStderr();
-    return retval;
-}
-
 std::string written_init_data(const APP_INIT_DATA& aid) {
     SCRATCH_FILE file;
     EXPECT_EQ(0, write_init_data_file(file.get(), aid));

@@ -1,5 +1,6 @@
 // Helpers shared by the init data tests: reading a record from a text,
-// writing a record into a text, and a scratch file for the file readers.
+// writing a record into a text, and reading a whole init_data.xml through
+// a scratch file.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "initdata/app_init_data.h"
 #include "support/text_stream.h"
 #include "support/xml_parser.h"
 #include "tests/common/scratch_file.h"
@@ -33,4 +35,15 @@ std::string written_text(WRITE write) {
     write(stream);
     fflush(file.get());
     return file.content();
+}
+
+// Reads `content` as init_data.xml into `aid`; the messages on standard
+// error are kept in `messages`.
+inline int read_init_data(const std::string& content, APP_INIT_DATA& aid, std::string& messages) {
+    SCRATCH_FILE file;
+    file.set(content);
+    testing::internal::CaptureStderr();
+    int retval = parse_init_data_file(file.get(), aid);
+    messages = testing::internal::GetCapturedStderr();
+    return retval;
 }

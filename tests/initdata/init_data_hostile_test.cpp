@@ -107,14 +107,10 @@ class HostileInitData : public testing::TestWithParam<HOSTILE_CASE> {};
 
 TEST_P(HostileInitData, GivesTheDocumentedResult) {
     const HOSTILE_CASE& c = GetParam();
-    SCRATCH_FILE file;
-    file.set(c.content);
     APP_INIT_DATA aid;
     aid.userid = 99;
-    testing::internal::CaptureStderr();
-    int retval = parse_init_data_file(file.get(), aid);
-    std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.result, retval);
+    std::string messages;
+    EXPECT_EQ(c.result, read_init_data(c.content, aid, messages));
     if (c.message[0]) {
         EXPECT_THAT(messages, HasSubstr(c.message));
     } else {

@@ -60,12 +60,23 @@ TEST_F(JobFileTest, EmptyJobKeepsDefaults) {
 }
 
 TEST_F(JobFileTest, ReadsEveryElement) {
-    const char* flags[] = {
-        "enable_qmol_dataformat",  "enable_network",          "network_bridged_mode",
-        "enable_shared_directory", "enable_scratch_directory", "enable_floppyio",
-        "enable_cache_disk",       "enable_isocontextualization", "enable_remotedesktop",
-        "enable_kuvo",             "enable_graphics_support", "enable_vm_savestate_usage",
-        "disable_automatic_checkpoints",
+    const struct {
+        const char* element;
+        bool VBOX_JOB::*member;
+    } flags[] = {
+        {"enable_qmol_dataformat", &VBOX_JOB::enable_qmol_dataformat},
+        {"enable_network", &VBOX_JOB::enable_network},
+        {"network_bridged_mode", &VBOX_JOB::network_bridged_mode},
+        {"enable_shared_directory", &VBOX_JOB::enable_shared_directory},
+        {"enable_scratch_directory", &VBOX_JOB::enable_scratch_directory},
+        {"enable_floppyio", &VBOX_JOB::enable_floppyio},
+        {"enable_cache_disk", &VBOX_JOB::enable_cache_disk},
+        {"enable_isocontextualization", &VBOX_JOB::enable_isocontextualization},
+        {"enable_remotedesktop", &VBOX_JOB::enable_remotedesktop},
+        {"enable_kuvo", &VBOX_JOB::enable_kuvo},
+        {"enable_graphics_support", &VBOX_JOB::enable_graphics_support},
+        {"enable_vm_savestate_usage", &VBOX_JOB::enable_vm_savestate_usage},
+        {"disable_automatic_checkpoints", &VBOX_JOB::disable_automatic_checkpoints},
     };
     std::string body =
         "<os_name>Linux26_64</os_name>\n"
@@ -82,7 +93,7 @@ TEST_F(JobFileTest, ReadsEveryElement) {
         "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n"
         "<pf_guest_port>80</pf_guest_port>\n"
         "<pf_host_port>0x1F90</pf_host_port>\n";
-    for (const char* f : flags) body += std::string("<") + f + "/>\n";
+    for (const auto& f : flags) body += std::string("<") + f.element + "/>\n";
 
     EXPECT_EQ(parse_text("<?xml version=\"1.0\"?>\n" + job_file(body)), 0);
     EXPECT_EQ(log, Log{});
@@ -99,16 +110,7 @@ TEST_F(JobFileTest, ReadsEveryElement) {
     EXPECT_EQ(job.temporary_exit_trigger_file, "later");
     EXPECT_EQ(job.pf_guest_port, 80);
     EXPECT_EQ(job.pf_host_port, 8080);
-    const bool VBOX_JOB::*members[] = {
-        &VBOX_JOB::enable_qmol_dataformat,  &VBOX_JOB::enable_network,
-        &VBOX_JOB::network_bridged_mode,    &VBOX_JOB::enable_shared_directory,
-        &VBOX_JOB::enable_scratch_directory, &VBOX_JOB::enable_floppyio,
-        &VBOX_JOB::enable_cache_disk,       &VBOX_JOB::enable_isocontextualization,
-        &VBOX_JOB::enable_remotedesktop,    &VBOX_JOB::enable_kuvo,
-        &VBOX_JOB::enable_graphics_support, &VBOX_JOB::enable_vm_savestate_usage,
-        &VBOX_JOB::disable_automatic_checkpoints,
-    };
-    for (size_t i = 0; i < std::size(members); ++i) EXPECT_TRUE(job.*members[i]) << flags[i];
+    for (const auto& f : flags) EXPECT_TRUE(job.*f.member) << f.element;
 
     // Reading does not clear: a second file only changes what it names.
     write_file("vbox_job.xml", job_file("<os_name/>"));

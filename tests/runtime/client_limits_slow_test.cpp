@@ -12,40 +12,32 @@
 
 namespace {
 
-using runtime_test::exists;
-using runtime_test::expect_exit;
-using runtime_test::mark;
-using runtime_test::read_text;
-using runtime_test::wait_until;
-using runtime_test::wrapper_options;
-using runtime_test::write_text;
-
-class RuntimeSlow : public runtime_test::SlotTest {};
+class RuntimeSlow : public SlotTest {};
 
 // The client is declared gone at the first once-a-second check after 300
 // ticks without a heartbeat; a heartbeat moves that deadline.
 TEST_F(RuntimeSlow, MissingHeartbeatIsNoticedAfterThirtySeconds) {
     attached_slot();
     pid_t child = start_child([] {
-        velix_set_timer_callback(runtime_test::record_lost_client);
+        velix_set_timer_callback(record_lost_client);
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
         CHILD_CHECK(wait_until([] { return tick_count >= 50; }, 30));
         mark("send_heartbeat");
         CHILD_CHECK(wait_until([] { return heartbeat_deadline != 300; }, 30));
         int deadline = heartbeat_deadline;
         CHILD_CHECK(deadline >= 350);
-        CHILD_CHECK(wait_until([] { return runtime_test::lost_client_tick != 0; }, 90));
+        CHILD_CHECK(wait_until([] { return lost_client_tick != 0; }, 90));
         // The first once-a-second check after the deadline.
-        int noticed = runtime_test::lost_client_tick;
+        int noticed = lost_client_tick;
         CHILD_CHECK(noticed > deadline && noticed <= deadline + 10 && noticed % 10 == 0);
         return 0;
     });
-    ASSERT_TRUE(wait_until([&] { return exists(path("send_heartbeat")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("send_heartbeat")); }, 30));
     ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/>"));
     expect_exit(wait_child(child, 120), 0);
-    std::string log = read_text(path("stderr.txt"));
-    EXPECT_TRUE(runtime_test::has_runtime_line(log, "No heartbeat from client for 30 sec - exiting")) << log;
-    EXPECT_TRUE(runtime_test::has_runtime_line(log, "timer handler: client dead, exiting")) << log;
+    std::string log = read_file(path("stderr.txt"));
+    EXPECT_TRUE(has_runtime_line(log, "No heartbeat from client for 30 sec - exiting")) << log;
+    EXPECT_TRUE(has_runtime_line(log, "timer handler: client dead, exiting")) << log;
 }
 
 // With a live client process the heartbeat deadline does not count.
@@ -60,7 +52,7 @@ TEST_F(RuntimeSlow, LiveClientProcessNeedsNoHeartbeat) {
         },
         120);
     expect_exit(result, 0);
-    EXPECT_EQ(std::string::npos, read_text(path("stderr.txt")).find("exiting"));
+    EXPECT_EQ(std::string::npos, read_file(path("stderr.txt")).find("exiting"));
 }
 
 TEST_F(RuntimeSlow, LockHeldByAnotherProcessEndsInTemporaryExit) {
@@ -74,13 +66,13 @@ TEST_F(RuntimeSlow, LockHeldByAnotherProcessEndsInTemporaryExit) {
         120);
     expect_exit(result, 0);
     EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
-              read_text(path("velix_temporary_exit")));
-    std::string log = read_text(path("stderr.txt"));
-    EXPECT_TRUE(runtime_test::like(log,
-                                   "*##:##:## (*): Can't acquire lockfile (-154) - waiting 35s\n"
-                                   "##:##:## (*): Can't acquire lockfile (-154) - exiting\n*"))
+              read_file(path("velix_temporary_exit")));
+    std::string log = read_file(path("stderr.txt"));
+    EXPECT_TRUE(like(log,
+                     "*##:##:## (*): Can't acquire lockfile (-154) - waiting 35s\n"
+                     "##:##:## (*): Can't acquire lockfile (-154) - exiting\n*"))
         << log;
-    EXPECT_TRUE(exists(path("velix_lockfile")));
+    EXPECT_TRUE(file_exists(path("velix_lockfile")));
 }
 
 // A watcher that cannot take the slot lock ends with a temporary exit
@@ -94,17 +86,17 @@ TEST_F(RuntimeSlow, ForkedWorkerEndsWithWatcherThatCannotTakeLock) {
         [] {
             velix_init_forking();
             // Only the worker gets here.
-            write_text("worker_pid", std::to_string(getpid()));
+            write_file("worker_pid", std::to_string(getpid()));
             wait_until([] { return false; }, 90);
             return 99;
         },
         120);
     expect_exit(result, 0);
     EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
-              read_text(path("velix_temporary_exit")));
-    pid_t worker = atoi(read_text(path("worker_pid")).c_str());
+              read_file(path("velix_temporary_exit")));
+    pid_t worker = atoi(read_file(path("worker_pid")).c_str());
     int status = 0;
-    bool ended = worker > 0 && wait_until([&] { return waitpid(worker, &status, WNOHANG) == worker; }, 30);
+    bool ended = worker > 0 && wait_for_exit(worker, status, 30);
     if (worker > 0 && !ended) {
         kill(worker, SIGKILL);
         waitpid(worker, &status, 0);

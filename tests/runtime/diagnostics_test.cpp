@@ -13,12 +13,7 @@
 
 namespace {
 
-using runtime_test::exists;
-using runtime_test::expect_exit;
-using runtime_test::read_text;
-using runtime_test::write_text;
-
-class Diagnostics : public runtime_test::SlotTest {};
+class Diagnostics : public SlotTest {};
 
 TEST_F(Diagnostics, ContradictingFlagsFailAndStartOnlyOnce) {
     auto result = run_child([] {
@@ -34,12 +29,12 @@ TEST_F(Diagnostics, ContradictingFlagsFailAndStartOnlyOnce) {
 }
 
 TEST_F(Diagnostics, StandardErrorIsAppendedToSlotFileAtOnce) {
-    write_text(path("stderr.txt"), "earlier run\n");
+    write_file(path("stderr.txt"), "earlier run\n");
     auto result = run_child([] {
         CHILD_CHECK(velix_start_diagnostics(0x227) == 0);
         CHILD_CHECK(diagnostics_flag_set(DIAG_APP_PROCESS) != 0);
         fputs("this run\n", stderr);
-        CHILD_CHECK(read_text("stderr.txt") == "earlier run\nthis run\n");
+        CHILD_CHECK(read_file("stderr.txt") == "earlier run\nthis run\n");
         return 0;
     });
     expect_exit(result, 0);
@@ -59,7 +54,7 @@ TEST_F(Diagnostics, HomeFilesGoToNewVelixDirectory) {
     ASSERT_EQ(0, stat((home + "/.VELIX").c_str(), &info));
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(0771u, info.st_mode & 0777);
-    EXPECT_EQ("to home\n", read_text(home + "/.VELIX/err.txt"));
+    EXPECT_EQ("to home\n", read_file(home + "/.VELIX/err.txt"));
 }
 
 // Trace lines count towards the rotation limit; rotation keeps the old
@@ -69,17 +64,17 @@ TEST_F(Diagnostics, TraceLinesAndRotation) {
         CHILD_CHECK(start_diagnostics(DIAG_STDERR_APPEND | DIAG_TRACE_ERR, "stdout", "stderr") == 0);
         set_log_size_limits(100, 0);
         int length = diagnostics_trace("step %d of %s", 1, "three");
-        std::string log = read_text("stderr.txt");
+        std::string log = read_file("stderr.txt");
         CHILD_CHECK(length == static_cast<int>(log.size()));
-        CHILD_CHECK(runtime_test::like(log, "[* ##:##:## ####] TRACE: step 1 of three\n"));
+        CHILD_CHECK(like(log, "[* ##:##:## ####] TRACE: step 1 of three\n"));
         CHILD_CHECK(diagnostics_rotate_logs() == 0);
-        CHILD_CHECK(!exists("stderr.old"));
+        CHILD_CHECK(!file_exists("stderr.old"));
         diagnostics_trace("step %d of %s", 2, "three");
         diagnostics_trace("step %d of %s", 3, "three");
         CHILD_CHECK(diagnostics_rotate_logs() == 0);
-        CHILD_CHECK(read_text("stderr.old").find("step 3 of three") != std::string::npos);
+        CHILD_CHECK(read_file("stderr.old").find("step 3 of three") != std::string::npos);
         fputs("after rotation\n", stderr);
-        CHILD_CHECK(read_text("stderr.txt") == "after rotation\n");
+        CHILD_CHECK(read_file("stderr.txt") == "after rotation\n");
         return 0;
     });
     expect_exit(result, 0);
@@ -89,7 +84,7 @@ TEST_F(Diagnostics, TracingOffWritesNothing) {
     auto result = run_child([] {
         CHILD_CHECK(start_diagnostics(DIAG_STDERR_TRUNCATE, "stdout", "stderr") == 0);
         CHILD_CHECK(diagnostics_trace("nothing") == 0);
-        CHILD_CHECK(read_text("stderr.txt").empty());
+        CHILD_CHECK(read_file("stderr.txt").empty());
         return 0;
     });
     expect_exit(result, 0);
@@ -115,7 +110,7 @@ TEST_F(Diagnostics, ProxySettingsFromInitData) {
 TEST(TimePrefix, ClockTimeAndProcessId) {
     char prefix[256];
     std::string text = runtime_time_prefix(prefix, sizeof(prefix));
-    EXPECT_TRUE(runtime_test::like(text, "##:##:## (" + std::to_string(getpid()) + "):")) << text;
+    EXPECT_TRUE(like(text, "##:##:## (" + std::to_string(getpid()) + "):")) << text;
     char small[6];
     EXPECT_EQ(5u, strlen(runtime_time_prefix(small, sizeof(small))));
 }
@@ -149,9 +144,9 @@ TEST_F(Diagnostics, CrashPrintsStackTraceAndExitsWithCrashStatus) {
             return 99;
         });
         expect_exit(result, c.expected_status);
-        std::string log = read_text(path("stderr.txt"));
-        EXPECT_TRUE(runtime_test::like(log, std::string("*") + c.line + "Stack trace (# frames):\n*\n\nExiting...\n") ||
-                    runtime_test::like(log, std::string("*") + c.line + "Stack trace (## frames):\n*\n\nExiting...\n"))
+        std::string log = read_file(path("stderr.txt"));
+        EXPECT_TRUE(like(log, std::string("*") + c.line + "Stack trace (# frames):\n*\n\nExiting...\n") ||
+                    like(log, std::string("*") + c.line + "Stack trace (## frames):\n*\n\nExiting...\n"))
             << log;
         // One symbolic line per frame.
         size_t block = log.find("Stack trace (");
@@ -173,7 +168,7 @@ TEST_F(Diagnostics, BrokenPipeIsReportedAndProcessGoesOn) {
         CHILD_CHECK(pipe(ends) == 0);
         close(ends[0]);
         CHILD_CHECK(write(ends[1], "x", 1) == -1 && errno == EPIPE);
-        CHILD_CHECK(read_text("stderr.txt") == "SIGPIPE: write on a pipe with no reader\n");
+        CHILD_CHECK(read_file("stderr.txt") == "SIGPIPE: write on a pipe with no reader\n");
         return 0;
     });
     expect_exit(result, 0);

@@ -8,14 +8,7 @@
 
 namespace {
 
-using runtime_test::exists;
-using runtime_test::expect_exit;
-using runtime_test::read_text;
-using runtime_test::wait_until;
-using runtime_test::wrapper_options;
-using runtime_test::write_text;
-
-class Finish : public runtime_test::SlotTest {};
+class Finish : public SlotTest {};
 
 TEST_F(Finish, FinishWritesMarkerReleasesLockAndExitsWithStatus) {
     struct FINISH_CASE {
@@ -33,15 +26,15 @@ TEST_F(Finish, FinishWritesMarkerReleasesLockAndExitsWithStatus) {
         SCOPED_TRACE(c.marker);
         auto result = run_child([&] {
             CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
-            CHILD_CHECK(exists("velix_lockfile"));
+            CHILD_CHECK(file_exists("velix_lockfile"));
             if (c.message) velix_finish_with_message(c.status, c.message, c.notice);
             velix_finish(c.status);
         });
         expect_exit(result, c.status);
-        EXPECT_EQ(c.marker, read_text(path("velix_finish_called")));
-        EXPECT_FALSE(exists(path("velix_lockfile")));
+        EXPECT_EQ(c.marker, read_file(path("velix_finish_called")));
+        EXPECT_FALSE(file_exists(path("velix_lockfile")));
         EXPECT_NE(std::string::npos,
-                  read_text(path("stderr.txt")).find(" called velix_finish(" + std::to_string(c.status) + ")\n"));
+                  read_file(path("stderr.txt")).find(" called velix_finish(" + std::to_string(c.status) + ")\n"));
     }
 }
 
@@ -65,8 +58,8 @@ TEST_F(Finish, TemporaryExitWritesMarkerAndExitsWithZero) {
             return 99;
         });
         expect_exit(result, 0);
-        EXPECT_EQ(c.marker, read_text(path("velix_temporary_exit")));
-        EXPECT_FALSE(exists(path("velix_lockfile")));
+        EXPECT_EQ(c.marker, read_file(path("velix_temporary_exit")));
+        EXPECT_FALSE(file_exists(path("velix_lockfile")));
     }
 }
 
@@ -76,14 +69,14 @@ TEST_F(Finish, TemporaryExitWithoutMarkerReturnsAndProcessGoesOn) {
     auto result = run_child([] {
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
         CHILD_CHECK(velix_exit_temporarily(600, "reason", false) == E_FILE_OPEN);
-        CHILD_CHECK(exists("velix_lockfile"));
+        CHILD_CHECK(file_exists("velix_lockfile"));
         return 0;
     });
     expect_exit(result, 0);
 }
 
 TEST_F(Finish, SecondaryProcessWritesNoMarkerAndLeavesLockFile) {
-    write_text(path("velix_lockfile"), "");
+    write_file(path("velix_lockfile"), "");
     auto result = run_child([] {
         RUNTIME_OPTIONS options = wrapper_options();
         options.primary_process = 0;
@@ -91,8 +84,8 @@ TEST_F(Finish, SecondaryProcessWritesNoMarkerAndLeavesLockFile) {
         velix_finish_with_message(2, "message", true);
     });
     expect_exit(result, 2);
-    EXPECT_FALSE(exists(path("velix_finish_called")));
-    EXPECT_TRUE(exists(path("velix_lockfile")));
+    EXPECT_FALSE(file_exists(path("velix_finish_called")));
+    EXPECT_TRUE(file_exists(path("velix_lockfile")));
 }
 
 // Finish lets the worker send one last report with the fraction at the
@@ -107,7 +100,7 @@ TEST_F(Finish, FinishSendsLastReportWithFullFraction) {
         // Finish just after a periodic report has been taken, so that the
         // last report finds the channel empty.
         CHILD_CHECK(wait_until([] { return tick_count > 10 && tick_count % 10 == 1 &&
-                                           !client_channels->status_out.has_message(); }));
+                                           !client_channels->status_out.has_message(); }, 60));
         velix_finish(0);
     });
     std::string last;
@@ -116,7 +109,7 @@ TEST_F(Finish, FinishSendsLastReportWithFullFraction) {
         char buffer[SHM_TEXT_SIZE];
         if (client->status_out.receive(buffer)) last = buffer;
         return waitpid(child, &status, WNOHANG) == child;
-    });
+    }, 60);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     char buffer[SHM_TEXT_SIZE];

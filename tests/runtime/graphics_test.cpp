@@ -1,51 +1,27 @@
 // The graphics status file and the per-slot graphics segments.
 #include "runtime/graphics.h"
 
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/runtime_state.h"
+#include "runtime_fixture.h"
 #include "support/error_codes.h"
 #include "support/proc_util.h"
 
 namespace {
 
-std::string read_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const char* path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-class GraphicsTest : public ::testing::Test {
+class GraphicsTest : public CurrentSlotTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/graphics_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory = pattern;
-        ASSERT_EQ(0, chdir(directory.c_str()));
-    }
     void TearDown() override {
         velix_status.quit_request = 0;
         velix_status.network_suspended = 0;
         runtime_init_data.slot = 0;
-        ASSERT_EQ(0, chdir("/"));
-        ASSERT_EQ(0, system(("rm -rf " + directory).c_str()));
     }
-
-    std::string directory;
 };
 
 TEST_F(GraphicsTest, WrittenFileReadsBackWithTheClientsRequests) {
@@ -53,7 +29,7 @@ TEST_F(GraphicsTest, WrittenFileReadsBackWithTheClientsRequests) {
     velix_status.network_suspended = 1;
     double before = now_seconds();
     ASSERT_EQ(0, velix_write_graphics_status(12.5, 30.125, 0.25));
-    std::string text = read_text("graphics_status.xml");
+    std::string text = read_file("graphics_status.xml");
     EXPECT_NE(std::string::npos, text.find("\n    <fraction_done>0.250000</fraction_done>\n"));
     EXPECT_NE(std::string::npos, text.find("\n        <quit_request>1</quit_request>\n"));
 
@@ -94,7 +70,7 @@ TEST_F(GraphicsTest, ReaderResults) {
     };
     for (const Case& c : cases) {
         unlink("graphics_status.xml");
-        if (c.contents) write_text("graphics_status.xml", c.contents);
+        if (c.contents) write_file("graphics_status.xml", c.contents);
         double updated = 9, cpu = 9, elapsed = 9, fraction = 9;
         VELIX_STATUS status;
         EXPECT_EQ(c.result, velix_read_graphics_status(updated, cpu, elapsed, fraction, status))
@@ -113,7 +89,7 @@ TEST_F(GraphicsTest, SegmentsAreNamedBySlotAndKeptFromOthers) {
     EXPECT_STREQ("velix_gfx_3", name);
 
     EXPECT_EQ(nullptr, velix_attach_graphics_shmem("gfx"));
-    write_text("velix_gfx_3", "0123456789");
+    write_file("velix_gfx_3", "0123456789");
     ASSERT_EQ(0, chmod("velix_gfx_3", 0666));
     mode_t old_mask = umask(0);
     void* created = velix_create_graphics_shmem("gfx", 4096);

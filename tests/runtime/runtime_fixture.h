@@ -1,59 +1,31 @@
-// Helpers for runtime tests. The runtime keeps process-wide state (and a
+// Fixtures for runtime tests. The runtime keeps process-wide state (and a
 // timer thread, SIGALRM, redirected standard error), so every start-up
-// runs in a forked child inside a fresh slot directory; the test process
-// plays the client through the same file-backed channel segment.
+// runs in a forked child inside a fresh slot directory (SlotTest); the test
+// process plays the client through the same file-backed channel segment.
+// Parts that need no start-up are called in the test process itself, in a
+// slot directory made the current one (CurrentSlotTest, MemoryChannelsTest).
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <string>
 #include <atomic>
-#include <thread>
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "runtime/shm_channel.h"
 #include "runtime/runtime_state.h"
-
-namespace runtime_test {
-
-// Polls `condition` every 10 ms for up to `limit_seconds`.
-inline bool wait_until(const std::function<bool()>& condition, double limit_seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline bool exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
+#include "runtime/shm_channel.h"
+#include "runtime/trickle.h"
+#include "tests/common/child_process.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait.h"
 
 // Wildcard match of the whole text: '#' is one digit, '*' any run of
 // characters (newlines included); everything else matches itself.
@@ -103,20 +75,17 @@ struct CHILD_RESULT {
 // A fresh slot directory, removed with its contents afterwards.
 class SlotTest : public ::testing::Test {
 protected:
-    std::string slot;
+    TempDir scratch{"runtime_slot"};
+    const std::string slot = scratch.path();
     SHM_AREA* client = nullptr;
 
-    void SetUp() override {
-        char pattern[] = "/tmp/runtime_slot_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        slot = pattern;
-    }
+    void SetUp() override { ASSERT_FALSE(slot.empty()); }
 
     void TearDown() override {
         if (client) munmap(client, sizeof(SHM_AREA));
-        std::string failures = read_text(path("child_failure.txt"));
+        std::string failures = read_file(path("child_failure.txt"));
         EXPECT_EQ("", failures);
-        std::string log = read_text(path("stderr.txt"));
+        std::string log = read_file(path("stderr.txt"));
         // Children end with _exit, so a sanitizer report in the child shows
         // only in its redirected standard error.
         bool sanitizer_report = log.find("Sanitizer") != std::string::npos ||
@@ -125,19 +94,20 @@ protected:
         if ((!failures.empty() || sanitizer_report || HasFailure()) && !log.empty()) {
             ADD_FAILURE() << "child stderr.txt:\n" << log;
         }
-        nftw(slot.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
     std::string path(const std::string& name) const { return slot + "/" + name; }
 
     // init_data.xml with the given elements inside the root element.
     void write_init_data(const std::string& elements) {
-        write_text(path("init_data.xml"), "<app_init_data>\n" + elements + "</app_init_data>\n");
+        write_file(path("init_data.xml"), "<app_init_data>\n" + elements + "</app_init_data>\n");
     }
 
-    // Creates velix_mmap_file and maps it as the client; the init data
-    // then needs <shm_key>-1</shm_key>.
+    // Creates velix_mmap_file and maps it as the client, in place of an
+    // earlier mapping; the init data then needs <shm_key>-1</shm_key>.
     void create_client_segment() {
+        if (client) munmap(client, sizeof(SHM_AREA));
+        client = nullptr;
         int fd = open(path("velix_mmap_file").c_str(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(0, ftruncate(fd, sizeof(SHM_AREA)));
@@ -168,7 +138,7 @@ protected:
     CHILD_RESULT wait_child(pid_t pid, double limit_seconds = 60) {
         CHILD_RESULT result;
         int status = 0;
-        result.ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit_seconds);
+        result.ended = wait_for_exit(pid, status, limit_seconds);
         if (!result.ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -195,9 +165,38 @@ protected:
     bool wait_taken(SHM_CHANNEL& channel, double limit_seconds = 30) {
         return wait_until([&] { return !channel.has_message(); }, limit_seconds);
     }
+};
 
-private:
-    static int remove_entry(const char* p, const struct stat*, int, struct FTW*) { return remove(p); }
+// A fresh slot directory that is the current directory for the test, for
+// runtime calls made in the test process itself.
+class CurrentSlotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch.path().empty());
+        ASSERT_TRUE(inside.entered());
+    }
+
+    TempDir scratch{"runtime_slot"};
+    ScopedChdir inside{scratch.path()};
+};
+
+// CurrentSlotTest with the client's segment in memory, attached as the
+// runtime's channels, and the trickle and upload flags as at start-up.
+class MemoryChannelsTest : public CurrentSlotTest {
+protected:
+    void SetUp() override {
+        CurrentSlotTest::SetUp();
+        area.reset();
+        client_channels = &area;
+        standalone_mode = false;
+        trickle_up_pending = false;
+        upload_request_pending = false;
+        trickle_in_wanted = false;
+        trickle_down_waiting = true;
+    }
+    void TearDown() override { client_channels = nullptr; }
+
+    SHM_AREA area;
 };
 
 // The options the wrapper runs with: it records client requests only.
@@ -219,7 +218,7 @@ inline void record_lost_client() {
 
 // Lets a child and the test process tell each other that a step is done.
 inline void mark(const char* name) {
-    write_text(name, "");
+    write_file(name, "");
 }
 
 inline void expect_exit(const CHILD_RESULT& r, int status) {
@@ -227,5 +226,3 @@ inline void expect_exit(const CHILD_RESULT& r, int status) {
     EXPECT_TRUE(r.exited) << "child ended by signal " << r.signal_number;
     EXPECT_EQ(status, r.exit_status);
 }
-
-}  // namespace runtime_test

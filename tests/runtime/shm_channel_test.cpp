@@ -12,10 +12,6 @@
 
 namespace {
 
-using runtime_test::read_text;
-using runtime_test::SlotTest;
-using runtime_test::write_text;
-
 TEST(ShmChannelLayout, ChannelsSitAtFixedOffsets) {
     struct CHANNEL_OFFSET {
         size_t offset;
@@ -92,7 +88,7 @@ TEST(ShmChannel, UnterminatedTextFromPeerIsCut) {
 using ShmSegments = SlotTest;
 
 TEST_F(ShmSegments, AttachFileMapsExistingFileShared) {
-    write_text(path("seg"), std::string(8192, '\0'));
+    write_file(path("seg"), std::string(8192, '\0'));
     void* first = nullptr;
     void* second = nullptr;
     ASSERT_EQ(0, attach_file_shmem(path("seg").c_str(), first));
@@ -106,24 +102,24 @@ TEST_F(ShmSegments, AttachFileMapsExistingFileShared) {
 }
 
 TEST_F(ShmSegments, AttachFileFailsOnEmptyOrMissingFile) {
-    write_text(path("empty"), "");
+    write_file(path("empty"), "");
     for (const char* name : {"empty", "missing"}) {
         SCOPED_TRACE(name);
         void* address = reinterpret_cast<void*>(1);
         EXPECT_EQ(E_SHM_GET, attach_file_shmem(path(name).c_str(), address));
         EXPECT_EQ(nullptr, address);
     }
-    EXPECT_FALSE(runtime_test::exists(path("missing")));
+    EXPECT_FALSE(file_exists(path("missing")));
 }
 
 TEST_F(ShmSegments, CreateFileGrowsShortFileAndKeepsItsBytes) {
-    write_text(path("seg"), "0123456789");
+    write_file(path("seg"), "0123456789");
     void* address = nullptr;
     ASSERT_EQ(0, create_file_shmem(path("seg").c_str(), 8192, address));
     ASSERT_NE(nullptr, address);
     EXPECT_EQ(0, memcmp(address, "0123456789", 10));
     EXPECT_EQ(0, detach_file_shmem(address, 8192));
-    std::string contents = read_text(path("seg"));
+    std::string contents = read_file(path("seg"));
     EXPECT_EQ(8192u, contents.size());
     EXPECT_EQ("0123456789", contents.substr(0, 10));
 }
@@ -145,7 +141,7 @@ TEST_F(ShmSegments, CreateFileFailures) {
     void* address = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_SHM_GET, create_file_shmem(path("zero").c_str(), 0, address));
     EXPECT_EQ(nullptr, address);
-    write_text(path("plain"), "x");
+    write_file(path("plain"), "x");
     address = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_SHM_GET, create_file_shmem(path("plain/under_a_file").c_str(), 8192, address));
     EXPECT_EQ(nullptr, address);

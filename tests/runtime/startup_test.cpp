@@ -5,15 +5,7 @@
 
 namespace {
 
-using runtime_test::exists;
-using runtime_test::expect_exit;
-using runtime_test::mark;
-using runtime_test::read_text;
-using runtime_test::wait_until;
-using runtime_test::wrapper_options;
-using runtime_test::write_text;
-
-class Startup : public runtime_test::SlotTest {};
+class Startup : public SlotTest {};
 
 struct STANDALONE_CASE {
     const char* name;
@@ -42,23 +34,23 @@ TEST_F(Startup, MissingClientGivesStandaloneMode) {
         remove(path("init_data.xml").c_str());
         remove(path("velix_mmap_file").c_str());
         remove(path("stderr.txt").c_str());
-        if (c.init_data) write_text(path("init_data.xml"), c.init_data);
-        if (c.mmap_file) write_text(path("velix_mmap_file"), c.mmap_file);
+        if (c.init_data) write_file(path("init_data.xml"), c.init_data);
+        if (c.mmap_file) write_file(path("velix_mmap_file"), c.mmap_file);
         auto result = run_child([] {
             CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
             CHILD_CHECK(velix_is_standalone() == 1);
             CHILD_CHECK(client_channels == nullptr);
             CHILD_CHECK(runtime_options.watch_heartbeat == 0);
             CHILD_CHECK(runtime_options.accept_control == 1);
-            CHILD_CHECK(exists("velix_lockfile"));
-            CHILD_CHECK(wait_until([] { return tick_count >= 3; }));
+            CHILD_CHECK(file_exists("velix_lockfile"));
+            CHILD_CHECK(wait_until([] { return tick_count >= 3; }, 60));
             // Nothing is sent without a client, and that is not a failure.
             CHILD_CHECK(velix_report_status(1, 1, 0.5) == 0);
             return 0;
         });
         expect_exit(result, 0);
-        std::string log = read_text(path("stderr.txt"));
-        EXPECT_TRUE(runtime_test::has_runtime_line(log, c.message)) << log;
+        std::string log = read_file(path("stderr.txt"));
+        EXPECT_TRUE(has_runtime_line(log, c.message)) << log;
     }
 }
 
@@ -131,8 +123,8 @@ TEST_F(Startup, ForkModeFinishesWithWorkersStatus) {
         },
         60);
     expect_exit(result, 5);
-    EXPECT_EQ("5\n", read_text(path("velix_finish_called")));
-    EXPECT_FALSE(exists(path("velix_lockfile")));
+    EXPECT_EQ("5\n", read_file(path("velix_finish_called")));
+    EXPECT_FALSE(file_exists(path("velix_lockfile")));
 }
 
 TEST_F(Startup, ForkModeQuitEndsWorkerAndWatcher) {
@@ -143,10 +135,10 @@ TEST_F(Startup, ForkModeQuitEndsWorkerAndWatcher) {
         wait_until([] { return false; }, 60);
         return 99;
     });
-    ASSERT_TRUE(wait_until([&] { return exists(path("worker_running")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("worker_running")); }, 30));
     ASSERT_TRUE(client->control_in.send("<quit/>"));
     expect_exit(wait_child(child), 0);
-    EXPECT_FALSE(exists(path("velix_lockfile")));
+    EXPECT_FALSE(file_exists(path("velix_lockfile")));
 }
 
 }  // namespace

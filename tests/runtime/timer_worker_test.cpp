@@ -9,14 +9,7 @@
 
 namespace {
 
-using runtime_test::exists;
-using runtime_test::expect_exit;
-using runtime_test::mark;
-using runtime_test::read_text;
-using runtime_test::wait_until;
-using runtime_test::wrapper_options;
-
-class TimerWorker : public runtime_test::SlotTest {};
+class TimerWorker : public SlotTest {};
 
 // With act_on_control clear, requests only change the status record and
 // the process keeps running; one message may carry several requests.
@@ -40,7 +33,7 @@ TEST_F(TimerWorker, ControlRequestsOnlySetStatusFlags) {
         return 0;
     });
     ASSERT_TRUE(client->control_in.send("<suspend/><quit/>"));
-    ASSERT_TRUE(wait_until([&] { return exists(path("suspend_checked")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("suspend_checked")); }, 30));
     ASSERT_TRUE(client->control_in.send("<resume/>\n<abort/>\n<reread_app_info/>"));
     expect_exit(wait_child(child), 0);
 }
@@ -67,9 +60,9 @@ TEST_F(TimerWorker, HeartbeatMessagesSetSizesAndNetworkState) {
         return 0;
     });
     ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/><wss> 1.5e6</wss><max_wss>2e6</max_wss><suspend_network/>"));
-    ASSERT_TRUE(wait_until([&] { return exists(path("first_checked")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("first_checked")); }, 30));
     ASSERT_TRUE(client->heartbeat_in.send("<wss>abc</wss><max_wss>inf</max_wss>"));
-    ASSERT_TRUE(wait_until([&] { return exists(path("second_checked")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("second_checked")); }, 30));
     ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/><wss>7</wss><suspend_network>1</suspend_network>"));
     expect_exit(wait_child(child), 0);
 }
@@ -86,16 +79,16 @@ pid_t dead_process() {
 TEST_F(TimerWorker, DeadClientProcessIsNoticedByProbe) {
     attached_slot("<client_pid>" + std::to_string(dead_process()) + "</client_pid>\n");
     auto result = run_child([] {
-        velix_set_timer_callback(runtime_test::record_lost_client);
+        velix_set_timer_callback(record_lost_client);
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
-        CHILD_CHECK(wait_until([] { return runtime_test::lost_client_tick != 0; }, 30));
-        CHILD_CHECK(runtime_test::lost_client_tick == 100);
+        CHILD_CHECK(wait_until([] { return lost_client_tick != 0; }, 30));
+        CHILD_CHECK(lost_client_tick == 100);
         return 0;
     });
     expect_exit(result, 0);
-    std::string log = read_text(path("stderr.txt"));
-    EXPECT_TRUE(runtime_test::has_runtime_line(log, "VELIX client no longer exists - exiting")) << log;
-    EXPECT_TRUE(runtime_test::has_runtime_line(log, "timer handler: client dead, exiting")) << log;
+    std::string log = read_file(path("stderr.txt"));
+    EXPECT_TRUE(has_runtime_line(log, "VELIX client no longer exists - exiting")) << log;
+    EXPECT_TRUE(has_runtime_line(log, "timer handler: client dead, exiting")) << log;
 }
 
 // With act_on_control set, the runtime itself ends the process.
@@ -108,7 +101,6 @@ TEST_F(TimerWorker, ActingRuntimeExitsOnLostClientQuitAndAbort) {
     const std::string dead_client = "<client_pid>" + std::to_string(dead_process()) + "</client_pid>\n";
     for (const EXIT_CASE& c : cases) {
         SCOPED_TRACE(c.control ? c.control : "lost client");
-        if (client) munmap(client, sizeof(SHM_AREA));
         attached_slot(c.control ? "" : dead_client);
         if (c.control) {
             ASSERT_TRUE(client->control_in.send(c.control));
@@ -121,7 +113,7 @@ TEST_F(TimerWorker, ActingRuntimeExitsOnLostClientQuitAndAbort) {
             return 99;
         });
         expect_exit(result, c.status);
-        EXPECT_FALSE(exists(path("velix_lockfile")));
+        EXPECT_FALSE(file_exists(path("velix_lockfile")));
     }
 }
 
@@ -154,7 +146,6 @@ TEST_F(TimerWorker, QuitInsideCriticalSectionWaitsForItsEnd) {
     };
     for (const SECTION_CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        if (client) munmap(client, sizeof(SHM_AREA));
         remove(path("in_critical").c_str());
         remove(path("still_running").c_str());
         attached_slot("<checkpoint_period>1</checkpoint_period>\n");
@@ -172,10 +163,10 @@ TEST_F(TimerWorker, QuitInsideCriticalSectionWaitsForItsEnd) {
             c.end();
             return 99;
         });
-        ASSERT_TRUE(wait_until([&] { return exists(path("in_critical")); }, 30));
+        ASSERT_TRUE(wait_until([&] { return file_exists(path("in_critical")); }, 30));
         ASSERT_TRUE(client->control_in.send("<quit/>"));
         expect_exit(wait_child(child), 0);
-        EXPECT_TRUE(exists(path("still_running")));
+        EXPECT_TRUE(file_exists(path("still_running")));
     }
 }
 
@@ -232,7 +223,7 @@ TEST_F(TimerWorker, PeriodicStatusReport) {
         CHILD_CHECK(velix_init_with_options(options) == 0);
         // Start-up resets the fraction; set it again.
         velix_set_fraction_done(0.5);
-        CHILD_CHECK(wait_until([] { return exists("report_checked"); }, 30));
+        CHILD_CHECK(wait_until([] { return file_exists("report_checked"); }, 30));
         return 0;
     });
     std::string report;
@@ -250,7 +241,7 @@ TEST_F(TimerWorker, PeriodicStatusReport) {
         "<want_network>1</want_network>\n"
         "<fraction_done>4.000000e-01</fraction_done>\n"
         "<bytes_sent>1024.000000</bytes_sent>\n";
-    EXPECT_TRUE(runtime_test::like(report, form)) << report;
+    EXPECT_TRUE(like(report, form)) << report;
     expect_exit(wait_child(child), 0);
 }
 
@@ -267,7 +258,7 @@ TEST_F(TimerWorker, ReportedStatusAndFullChannel) {
         CHILD_CHECK(velix_report_status(1, 2, 0.25) == 0);
         return 0;
     });
-    ASSERT_TRUE(wait_until([&] { return exists(path("sent_twice")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("sent_twice")); }, 30));
     EXPECT_EQ(
         "<current_cpu_time>1.250000e+01</current_cpu_time>\n"
         "<checkpoint_cpu_time>1.000000e+01</checkpoint_cpu_time>\n"
@@ -290,7 +281,7 @@ TEST_F(TimerWorker, GraphicsAddressesFollowEachOther) {
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
         velix_set_remote_desktop_addr("localhost:3389");
         velix_set_web_graphics_url("http://localhost:8080");
-        CHILD_CHECK(wait_until([] { return exists("graphics_checked"); }, 30));
+        CHILD_CHECK(wait_until([] { return file_exists("graphics_checked"); }, 30));
         return 0;
     });
     EXPECT_EQ("<web_graphics_url>http://localhost:8080</web_graphics_url>", take_message(client->graphics_out));
@@ -345,14 +336,14 @@ TEST_F(TimerWorker, ActingRuntimeHoldsMainThreadWhileSuspended) {
         velix_set_timer_callback(watch_main_thread);
         CHILD_CHECK(velix_init_with_options(options) == 0);
         mark("started");
-        while (!exists("finish")) ++main_progress;
+        while (!file_exists("finish")) ++main_progress;
         CHILD_CHECK(held_seconds >= 2);
         CHILD_CHECK(!velix_status.suspended);
         return 0;
     });
-    ASSERT_TRUE(wait_until([&] { return exists(path("started")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("started")); }, 30));
     ASSERT_TRUE(client->control_in.send("<suspend/>"));
-    ASSERT_TRUE(wait_until([&] { return exists(path("held")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("held")); }, 30));
     ASSERT_TRUE(client->control_in.send("<resume/>"));
     ASSERT_TRUE(wait_taken(client->control_in));
     mark(path("finish").c_str());

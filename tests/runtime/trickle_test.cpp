@@ -2,65 +2,30 @@
 // worker's side of the trickle channels, against a segment in memory.
 #include "runtime/trickle.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/runtime_state.h"
 #include "runtime/upload.h"
+#include "runtime_fixture.h"
 #include "support/error_codes.h"
 
 namespace {
 
-std::string read_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const char* path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-class TrickleTest : public ::testing::Test {
+class TrickleTest : public MemoryChannelsTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/trickle_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory = pattern;
-        ASSERT_EQ(0, chdir(directory.c_str()));
-        area.reset();
-        client_channels = &area;
-        standalone_mode = false;
-        trickle_up_pending = false;
-        upload_request_pending = false;
-        trickle_in_wanted = false;
-        trickle_down_waiting = true;
-    }
-    void TearDown() override {
-        client_channels = nullptr;
-        ASSERT_EQ(0, chdir("/"));
-        ASSERT_EQ(0, system(("rm -rf " + directory).c_str()));
-    }
     // What the client finds on trickle_out, or "" if nothing.
     std::string take_notice() {
         char text[SHM_TEXT_SIZE];
         return area.trickle_out.receive(text) ? text : "";
     }
-
-    std::string directory;
-    SHM_AREA area;
 };
 
 TEST_F(TrickleTest, EmptyMessageLeavesVarietyLineAndLoneNotice) {
     ASSERT_EQ(0, velix_send_trickle_up("cpu_time", ""));
-    EXPECT_EQ("<variety>cpu_time</variety>\n", read_text("trickle_up.xml"));
+    EXPECT_EQ("<variety>cpu_time</variety>\n", read_file("trickle_up.xml"));
     trickle_poll_each_second();
     EXPECT_EQ("<have_new_trickle_up/>\n", take_notice());
     trickle_poll_each_second();
@@ -70,7 +35,7 @@ TEST_F(TrickleTest, EmptyMessageLeavesVarietyLineAndLoneNotice) {
 TEST_F(TrickleTest, MessageIsWrittenUnchangedAndReplacesAnUntakenOne) {
     ASSERT_EQ(0, velix_send_trickle_up("first", "<a>1</a>\n"));
     ASSERT_EQ(0, velix_send_trickle_up("second", "<cpu_time>12.5</cpu_time>"));
-    EXPECT_EQ("<variety>second</variety>\n<cpu_time>12.5</cpu_time>", read_text("trickle_up.xml"));
+    EXPECT_EQ("<variety>second</variety>\n<cpu_time>12.5</cpu_time>", read_file("trickle_up.xml"));
 }
 
 TEST_F(TrickleTest, TrickleAndUploadOfOneSecondShareANotice) {
@@ -115,7 +80,7 @@ TEST_F(TrickleTest, TrickleDownFilesAreFoundWhileTheClientSaysTheyWait) {
     // Nothing waits: the flag clears, and later scans are skipped.
     EXPECT_EQ(0, velix_next_trickle_down(name, sizeof name));
     EXPECT_TRUE(trickle_in_wanted);
-    write_text("msg_trickle_down_1", "hello");
+    write_file("msg_trickle_down_1", "hello");
     EXPECT_EQ(0, velix_next_trickle_down(name, sizeof name));
 
     ASSERT_TRUE(area.trickle_in.send("<have_trickle_down/>"));

@@ -1,52 +1,27 @@
 // Upload requests, the client's status files and the status look-up.
 #include "runtime/upload.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "runtime/runtime_state.h"
 #include "runtime/trickle.h"
+#include "runtime_fixture.h"
 #include "support/error_codes.h"
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-class UploadTest : public ::testing::Test {
+class UploadTest : public MemoryChannelsTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/upload_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory = pattern;
-        ASSERT_EQ(0, chdir(directory.c_str()));
-        area.reset();
-        client_channels = &area;
-        standalone_mode = false;
-        upload_request_pending = false;
-        trickle_in_wanted = false;
-    }
-    void TearDown() override {
-        client_channels = nullptr;
-        ASSERT_EQ(0, chdir("/"));
-        ASSERT_EQ(0, system(("rm -rf " + directory).c_str()));
-    }
     // The client's answer: status files are in place, then the notice.
     void notify_status() {
         ASSERT_TRUE(area.trickle_in.send("<upload_file_status/>"));
         trickle_poll_each_tick();
     }
-
-    std::string directory;
-    SHM_AREA area;
 };
 
 TEST_F(UploadTest, RequestLeavesAnEmptyFileAndWaitsForTheOutcome) {
@@ -78,7 +53,7 @@ TEST_F(UploadTest, StatusFilesAreReadAsTheClientWroteThem) {
         {"empty", "", E_ABSENT},
         {"second_line", "\n<status>5</status>\n", E_ABSENT},
     };
-    for (const Case& c : cases) write_text(std::string("velix_ufs_") + c.name, c.contents);
+    for (const Case& c : cases) write_file(std::string("velix_ufs_") + c.name, c.contents);
     trickle_in_wanted = true;
     testing::internal::CaptureStderr();
     notify_status();
@@ -104,22 +79,22 @@ TEST_F(UploadTest, FilesThatCannotBeReadAreReportedAndSkipped) {
 }
 
 TEST_F(UploadTest, LaterScansKeepTheFirstStatusOfAName) {
-    write_text("velix_ufs_again", "<status>-120</status>\n");
+    write_file("velix_ufs_again", "<status>-120</status>\n");
     handle_upload_file_status();
-    write_text("velix_ufs_again", "<status>0</status>\n");
+    write_file("velix_ufs_again", "<status>0</status>\n");
     handle_upload_file_status();
     EXPECT_EQ(-120, velix_upload_status_of("again"));
 }
 
 TEST_F(UploadTest, NoticeIsIgnoredWhileNoOutcomeIsWanted) {
-    write_text("velix_ufs_unwanted", "<status>0</status>\n");
+    write_file("velix_ufs_unwanted", "<status>0</status>\n");
     notify_status();
     EXPECT_EQ(E_ABSENT, velix_upload_status_of("unwanted"));
 }
 
 // The worker appends while the main thread looks up.
 TEST_F(UploadTest, ScansAndLookupsMayOverlap) {
-    write_text("velix_ufs_shared", "<status>7</status>\n");
+    write_file("velix_ufs_shared", "<status>7</status>\n");
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 50; i++) handle_upload_file_status();

@@ -15,10 +15,8 @@
 namespace {
 
 char state_of(int pid) {
-    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
     PROC_STAT_LINE line;
-    if (text.empty() || parse_proc_stat_line(line, text.c_str()) != 0) return 0;
-    return line.state;
+    return stat_of(pid, line) ? line.state : 0;
 }
 
 [[noreturn]] int sleep_forever() {
@@ -26,31 +24,13 @@ char state_of(int pid) {
 }
 
 // Two sleeping children, the second with a sleeping child of its own.
-struct SLEEPING_TREE {
-    pid_t first = 0, second = 0, grandchild = 0;
-};
-
-SLEEPING_TREE make_tree(Children& children) {
-    SLEEPING_TREE tree;
-    tree.first = children.fork_child(sleep_forever);
-    int report[2];
-    if (pipe(report) != 0) return tree;
-    tree.second = children.fork_child([&] {
-        pid_t grandchild = fork();
-        if (grandchild == 0) sleep_forever();
-        if (write(report[1], &grandchild, sizeof(grandchild)) != sizeof(grandchild)) return 1;
-        return sleep_forever();
-    });
-    close(report[1]);
-    if (read(report[0], &tree.grandchild, sizeof(tree.grandchild)) != sizeof(tree.grandchild)) tree.grandchild = 0;
-    close(report[0]);
-    if (tree.grandchild > 0) children.adopt(tree.grandchild);
-    return tree;
+CHILD_TREE make_tree(Children& children) {
+    return fork_child_tree(children, [] { sleep_forever(); });
 }
 
 TEST(ListDescendants, DepthFirstWithParentsFirst) {
     Children children;
-    SLEEPING_TREE tree = make_tree(children);
+    CHILD_TREE tree = make_tree(children);
     ASSERT_GT(tree.grandchild, 0);
     std::vector<int> expected;
     for (int pid : {std::min(tree.first, tree.second), std::max(tree.first, tree.second)}) {
@@ -75,7 +55,7 @@ TEST(ListDescendants, DepthFirstWithParentsFirst) {
 
 TEST(StopOrContinueDescendants, StopsAndResumesTheWholeTree) {
     Children children;
-    SLEEPING_TREE tree = make_tree(children);
+    CHILD_TREE tree = make_tree(children);
     ASSERT_GT(tree.grandchild, 0);
     const std::vector<int> all = {tree.first, tree.second, tree.grandchild};
     ASSERT_TRUE(wait_until([&] {
@@ -128,7 +108,7 @@ TEST(ProcessControl, IdZeroSignalsNoGroup) {
 
 TEST(TerminateDescendants, WithoutChildSignalsEveryDescendant) {
     Children children;
-    SLEEPING_TREE tree = make_tree(children);
+    CHILD_TREE tree = make_tree(children);
     ASSERT_GT(tree.grandchild, 0);
     ASSERT_TRUE(wait_until([&] {
         std::vector<int> ids;

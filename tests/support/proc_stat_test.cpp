@@ -72,11 +72,6 @@ TEST(ParseProcStatLine, RejectsIncompleteAndMalformedLines) {
     }
 }
 
-bool stat_of(int pid, PROC_STAT_LINE& line) {
-    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    return !text.empty() && parse_proc_stat_line(line, text.c_str()) == 0;
-}
-
 std::string comm_of(int pid) {
     std::string text = read_file("/proc/" + std::to_string(pid) + "/comm");
     if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -112,24 +112,11 @@ double cpu_of(const std::vector<int>& pids) {
 // second child, all burning CPU until each has used a measurable amount.
 TEST(CpuTimeOfProcessTree, CoversRootChildrenAndGrandchild) {
     Children children;
-    pid_t first = children.fork_child([]() -> int { burn_cpu_forever(); });
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
-    pid_t second = children.fork_child([&] {
-        close(report[0]);
-        pid_t grandchild = fork();
-        if (grandchild == 0) burn_cpu_forever();
-        if (write(report[1], &grandchild, sizeof(grandchild)) != sizeof(grandchild)) return 1;
-        burn_cpu_forever();
-    });
-    close(report[1]);
-    pid_t grandchild = 0;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof(grandchild)), read(report[0], &grandchild, sizeof(grandchild)));
-    close(report[0]);
+    const CHILD_TREE forked = fork_child_tree(children, burn_cpu_forever);
+    const pid_t second = forked.second, grandchild = forked.grandchild;
     ASSERT_GT(grandchild, 0);
-    children.adopt(grandchild);
 
-    const std::vector<int> tree = {getpid(), first, second, grandchild};
+    const std::vector<int> tree = {getpid(), forked.first, second, grandchild};
     const double enough = 0.2;
     ASSERT_TRUE(wait_until([&] {
         volatile unsigned long spin = 0;

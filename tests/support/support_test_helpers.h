@@ -1,9 +1,11 @@
 // Helpers for the support library's tests: child processes that are always
-// killed and reaped, whatever the test's outcome, a busy child, and a file
-// lock tried from another process. The temporary directory, file and wait
-// helpers come from tests/common.
+// killed and reaped, whatever the test's outcome, a busy child, a small
+// tree of children, a process's parsed stat line, and a file lock tried
+// from another process. The temporary directory, file and wait helpers
+// come from tests/common.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "support/file_util.h"
+#include "support/proc_util.h"
 #include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait.h"
@@ -66,6 +69,49 @@ public:
 private:
     std::vector<pid_t> pids_;
 };
+
+// Two children of this process, the second with a child of its own.
+struct CHILD_TREE {
+    pid_t first = 0, second = 0, grandchild = 0;
+};
+
+// Forks the tree; all three processes run `run_forever` until `children`
+// kills them. The grandchild is adopted by `children`; its pid is 0 if it
+// could not be learnt.
+inline CHILD_TREE fork_child_tree(Children& children, void (*run_forever)()) {
+    CHILD_TREE tree;
+    tree.first = children.fork_child([=]() -> int {
+        run_forever();
+        return 0;
+    });
+    int report[2];
+    if (pipe(report) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return tree;
+    }
+    tree.second = children.fork_child([&] {
+        close(report[0]);
+        pid_t grandchild = fork();
+        if (grandchild == 0) run_forever();
+        if (write(report[1], &grandchild, sizeof(grandchild)) != sizeof(grandchild)) return 1;
+        run_forever();
+        return 0;
+    });
+    close(report[1]);
+    if (read(report[0], &tree.grandchild, sizeof(tree.grandchild)) != sizeof(tree.grandchild)) {
+        ADD_FAILURE() << "the grandchild's pid was not reported";
+        tree.grandchild = 0;
+    }
+    close(report[0]);
+    if (tree.grandchild > 0) children.adopt(tree.grandchild);
+    return tree;
+}
+
+// Parses "/proc/<pid>/stat"; false if it cannot be read or does not parse.
+inline bool stat_of(int pid, PROC_STAT_LINE& line) {
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    return !text.empty() && parse_proc_stat_line(line, text.c_str()) == 0;
+}
 
 // The pid of a process that existed and has been reaped: nothing runs
 // under it (until the system reuses the number).

@@ -7,14 +7,9 @@
 #include <limits>
 
 #include "support/proc_util.h"
+#include "tests/common/wait.h"
 
 namespace {
-
-double monotonic_seconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
 
 TEST(NowSeconds, IsWallClockTimeWithFraction) {
     time_t before = time(nullptr);

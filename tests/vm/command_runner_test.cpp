@@ -3,15 +3,17 @@
 // unchanged.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "support/error_codes.h"
-#include "vm/command_runner.h"
+#include "tests/common/files.h"
+#include "tests/common/wait.h"
 #include "tests/vm/vm_fixture.h"
+#include "vm/command_runner.h"
 #include "vm/vbox_vm.h"
 
 namespace {
@@ -26,8 +28,7 @@ int live_members(int group) {
     while (dirent* entry = readdir(proc)) {
         int pid = atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
@@ -83,10 +84,12 @@ TEST_F(ShellCommandRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
     ASSERT_GT(group, 1) << output;
     // The killed children are reaped by whoever adopted them; allow time.
     int members = -1;
-    for (int i = 0; i < 500 && members != 0; ++i) {
-        members = live_members(group);
-        if (members) usleep(10000);
-    }
+    wait_until(
+        [&] {
+            members = live_members(group);
+            return members == 0;
+        },
+        5);
     EXPECT_EQ(0, members);
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "tests/common/child_process.h"
+#include "tests/common/wait.h"
 #include "tests/vm/vm_fixture.h"
 
 namespace {
@@ -61,15 +63,10 @@ public:
     // The signal that ended the child, or 0 when it is still running after
     // a generous wait.
     int wait_for_signal() {
-        for (int i = 0; i < 3000; ++i) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                reaped = true;
-                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-            }
-            usleep(10000);
-        }
-        return 0;
+        int status;
+        if (!wait_for_exit(pid, status, 30)) return 0;
+        reaped = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
     pid_t pid;
     bool reaped = false;
@@ -435,10 +432,12 @@ TEST_F(RunControlTest, ExitStatusOfTheVmProcess) {
     EXPECT_EQ(0, status);
 
     vm.vm_pid = child;
-    for (int i = 0; i < 3000 && status == 0; ++i) {
-        EXPECT_EQ(0, vm.vm_exit_status(status));
-        if (status == 0) usleep(10000);
-    }
+    wait_until(
+        [&] {
+            EXPECT_EQ(0, vm.vm_exit_status(status));
+            return status != 0;
+        },
+        30);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(3, WEXITSTATUS(status));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/proc_util.h"
+#include "tests/common/wait.h"
 #include "tests/vm/vm_fixture.h"
 
 namespace {
@@ -26,27 +27,6 @@ public:
         return shell_command_runner().run(command_line, output, timeout_seconds);
     }
     void pause(double seconds) override { shell_command_runner().pause(seconds < 1.0 ? seconds : 1.0); }
-};
-
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name) {
-        const char* value = getenv(name);
-        had_ = value != nullptr;
-        if (had_) value_ = value;
-    }
-    ~SavedVariable() {
-        if (had_) {
-            setenv(name_, value_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    std::string value_;
 };
 
 class StandinLifecycleTest : public VmTest {
@@ -87,13 +67,12 @@ protected:
 
     // Polls the VM's state until `done` holds; false after two minutes.
     static bool wait_for(vboxmanage::VBOX_VM& controller, const std::function<bool()>& done) {
-        double deadline = now_seconds() + 120;
-        while (now_seconds() < deadline) {
-            controller.refresh_state(false);
-            if (done()) return true;
-            sleep_seconds(0.05);
-        }
-        return false;
+        return wait_until(
+            [&] {
+                controller.refresh_state(false);
+                return done();
+            },
+            120);
     }
 
     std::string vboxmanage(vboxmanage::VBOX_VM& controller, const std::string& arguments) {
@@ -111,9 +90,7 @@ protected:
 
     CAPPED_PAUSE_RUNNER runner;
     std::vector<int> vm_pids;
-    SavedVariable saved_path_{"PATH"};
-    SavedVariable saved_home_{"VBOX_USER_HOME"};
-    SavedVariable saved_scenario_{"KELP_VBOX_SCENARIO"};
+    SAVED_ENV saved_env_{"PATH", "VBOX_USER_HOME", "KELP_VBOX_SCENARIO"};
 };
 
 TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
@@ -162,8 +139,7 @@ TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     EXPECT_FALSE(again.is_online);
     EXPECT_EQ("", vboxmanage(again, "list vms "));
     EXPECT_FALSE(std::filesystem::exists("velix_vm.vdi"));
-    double deadline = now_seconds() + 120;
-    while (process_alive(again.vm_pid) && now_seconds() < deadline) sleep_seconds(0.05);
+    wait_until([&] { return !process_alive(again.vm_pid); }, 120);
     EXPECT_FALSE(process_alive(again.vm_pid));
 }
 

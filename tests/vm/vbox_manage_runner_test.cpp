@@ -84,7 +84,7 @@ TEST_F(RunVboxmanageTest, RetriesALockedSessionWithDoublingWaits) {
     // and the output.
     const std::string entry = "): \nCommand: VBoxManage -q controlvm \"velix_vm\" pause\nExit Code: ";
     std::string first_line = trace.substr(0, trace.find('\n'));
-    EXPECT_EQ(first_line.size(), message_start(first_line)) << trace;
+    EXPECT_EQ(first_line.size(), log_message_start(first_line)) << trace;
     Lines codes;
     for (size_t at = trace.find(entry); at != std::string::npos; at = trace.find(entry, at + 1)) {
         size_t start = at + entry.size();

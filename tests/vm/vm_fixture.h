@@ -5,29 +5,28 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "runtime/velix_api.h"
+#include "tests/common/files.h"
+#include "tests/common/log_messages.h"
+#include "tests/common/temp_dir.h"
 #include "tests/vm/fake_runner.h"
 #include "vm/vbox_vm.h"
 
 using Lines = std::vector<std::string>;
 
-// Saves the variables the environment set-up reads and changes, and puts
-// them back afterwards.
+// Saves environment variables and puts them back afterwards; by default
+// the ones the environment set-up reads and changes.
 class SAVED_ENV {
 public:
-    SAVED_ENV() {
-        for (const char* name : names_) {
+    explicit SAVED_ENV(std::initializer_list<const char*> names = {"HOME", "VBOX_USER_HOME", "PATH"}) {
+        for (const char* name : names) {
             const char* value = getenv(name);
             saved_.push_back({name, value != nullptr, value ? value : ""});
         }
@@ -40,6 +39,8 @@ public:
                 unsetenv(s.name);
         }
     }
+    SAVED_ENV(const SAVED_ENV&) = delete;
+    SAVED_ENV& operator=(const SAVED_ENV&) = delete;
 
 private:
     struct SAVED {
@@ -47,27 +48,18 @@ private:
         bool set;
         std::string value;
     };
-    static constexpr const char* names_[] = {"HOME", "VBOX_USER_HOME", "PATH"};
     std::vector<SAVED> saved_;
 };
 
 class VmTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vm_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        slot = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(slot);
+        ASSERT_FALSE(slot.empty());
+        ASSERT_TRUE(in_slot_.entered());
         load_init_data("");
         vm.runner = &fake;
         vm.vm_base_name = "velix_vm";
         vm.vm_id = vm.vm_base_name;
-    }
-
-    void TearDown() override {
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(slot);
     }
 
     // Loads init data for slot 3, client 7.7.0, a host with "vmx" and
@@ -85,61 +77,10 @@ protected:
         ASSERT_EQ(0, result) << err;
     }
 
-    static void write_file(const std::string& path, const std::string& content) {
-        std::ofstream out(path, std::ios::binary);
-        out << content;
-    }
-
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     // Starts collecting standard error; log() ends it and returns the
     // wrapper log messages written meanwhile.
     static void capture_log() { testing::internal::CaptureStderr(); }
-    static Lines log() { return messages(testing::internal::GetCapturedStderr()); }
-
-    // Splits standard error into wrapper log messages (the text after the
-    // time stamp and process id); a line without the prefix continues the
-    // message before it.
-    static Lines messages(const std::string& err) {
-        Lines out;
-        size_t pos = 0;
-        while (pos < err.size()) {
-            size_t end = err.find('\n', pos);
-            if (end == std::string::npos) end = err.size();
-            std::string line = err.substr(pos, end - pos);
-            size_t body = message_start(line);
-            if (body != std::string::npos) {
-                out.push_back(line.substr(body));
-            } else if (!out.empty()) {
-                out.back() += "\n" + line;
-            } else {
-                out.push_back(line);
-            }
-            pos = end + 1;
-        }
-        return out;
-    }
-
-    // Offset of the message after "YYYY-MM-DD HH:MM:SS (pid): ", or npos.
-    static size_t message_start(const std::string& line) {
-        const char* shape = "dddd-dd-dd dd:dd:dd (";
-        size_t n = strlen(shape);
-        if (line.size() < n) return std::string::npos;
-        for (size_t i = 0; i < n; ++i) {
-            bool ok = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
-            if (!ok) return std::string::npos;
-        }
-        size_t close = line.find("): ", n);
-        if (close == std::string::npos || close == n) return std::string::npos;
-        for (size_t i = n; i < close; ++i)
-            if (!isdigit(static_cast<unsigned char>(line[i]))) return std::string::npos;
-        return close + 3;
-    }
+    static Lines log() { return log_messages(testing::internal::GetCapturedStderr()); }
 
     static bool has_line(const Lines& lines, const std::string& line) {
         for (const std::string& l : lines)
@@ -157,10 +98,14 @@ protected:
         return out;
     }
 
-    std::string slot;
+private:
+    // Declared first: the slot exists and is the current directory before
+    // the members below are made, and is left and removed after they go.
+    TempDir slot_dir_{"vm_test"};
+    ScopedChdir in_slot_{slot_dir_.path()};
+
+protected:
+    std::string slot = slot_dir_.path();
     FAKE_RUNNER fake;
     vboxmanage::VBOX_VM vm;
-
-private:
-    std::filesystem::path old_dir_;
 };

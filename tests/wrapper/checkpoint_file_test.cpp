@@ -24,7 +24,7 @@ TEST_F(CheckpointFile, UpdateWritesTheTemplateAndParseReadsItBack) {
     EXPECT_EQ("<webapi>\n  <host_port>8080</host_port>\n</webapi>\n", read_file("vbox_webapi.xml"));
     EXPECT_EQ("<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n",
               read_file("vbox_remote_desktop.xml"));
-    EXPECT_FALSE(exists("vbox_checkpoint.xml.tmp"));
+    EXPECT_FALSE(file_exists("vbox_checkpoint.xml.tmp"));
 
     VBOX_CHECKPOINT read;
     EXPECT_EQ(0, read.parse());

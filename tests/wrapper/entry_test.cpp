@@ -41,14 +41,13 @@ protected:
     // the runtime's own lines left out and the drawn offset as "N".
     Lines stages() {
         Lines out;
-        std::string message;
         std::istringstream in(read_file("stderr.txt"));
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line[0] == '@') {
                 out.push_back(line.substr(1));
-            } else if (log_message(line, message)) {
-                out.push_back("log: " + without_offset(message));
+            } else if (size_t body = log_message_start(line); body != std::string::npos) {
+                out.push_back("log: " + without_offset(line.substr(body)));
             }
         }
         return out;
@@ -78,8 +77,8 @@ TEST_F(Entry, JobAlreadyOverReturns197BeforeBringUp) {
     Lines log = stages();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ("log: Detected: Minimum checkpoint interval (600.000000 seconds)", log.back());
-    EXPECT_FALSE(exists("velix_finish_called"));
-    EXPECT_FALSE(exists("velix_temporary_exit"));
+    EXPECT_FALSE(file_exists("velix_finish_called"));
+    EXPECT_FALSE(file_exists("velix_temporary_exit"));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
         SCOPED_TRACE(c.expected.back());
         std::filesystem::remove("vbox_checkpoint.xml");
         EXPECT_EQ(c.expected, transcript([&] { take_exit(state, vm, c.id, c.details); }));
-        EXPECT_EQ(c.checkpoint_file, exists("vbox_checkpoint.xml"));
+        EXPECT_EQ(c.checkpoint_file, file_exists("vbox_checkpoint.xml"));
     }
 }
 
@@ -162,26 +162,26 @@ TEST_F(ExitPaths, QuitWithSavedStateSnapshotsAndSavesTheVm) {
     vm.job.enable_vm_savestate_usage = true;
     EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
               transcript([&] { take_exit(state, vm, EXIT_ID::quit); }));
-    EXPECT_TRUE(exists("vbox_checkpoint.xml"));
+    EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
 
     // A failed snapshot writes no checkpoint; the VM is saved all the same.
     std::filesystem::remove("vbox_checkpoint.xml");
     vm.snapshot_result = -182;
     EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
               transcript([&] { take_exit(state, vm, EXIT_ID::quit); }));
-    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+    EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
 }
 
 TEST_F(ExitPaths, TemporaryExitTriggerIsDeletedFromShared) {
     std::filesystem::create_directory("shared");
     write_file("shared/pause_now", "600\n0\n");
     transcript([&] { take_exit(state, vm, EXIT_ID::temporary_exit_trigger, {600, "", false}); });
-    EXPECT_FALSE(exists("shared/pause_now"));
+    EXPECT_FALSE(file_exists("shared/pause_now"));
 }
 
 TEST_F(ExitPaths, JobDurationReachedLeavesOutputFileForQmolJobs) {
     transcript([&] { take_exit(state, vm, EXIT_ID::job_duration_reached); });
-    EXPECT_FALSE(exists("output"));
+    EXPECT_FALSE(file_exists("output"));
     vm.job.enable_qmol_dataformat = true;
     transcript([&] { take_exit(state, vm, EXIT_ID::job_duration_reached); });
     EXPECT_EQ("Work Unit completed!\n", read_file("output"));
@@ -223,7 +223,7 @@ protected:
 TEST_F(RealExit, FinishWritesTheStatusMarkerAndExitsWithIt) {
     EXPECT_EQ(194, exit_status_of(EXIT_ID::abort));
     EXPECT_EQ("194\n", read_file("velix_finish_called"));
-    EXPECT_FALSE(exists("velix_lockfile"));
+    EXPECT_FALSE(file_exists("velix_lockfile"));
 
     EXPECT_EQ(0, exit_status_of(EXIT_ID::completion_trigger, {0, "All done\n", true}));
     EXPECT_EQ("0\nAll done\n\nnotice\n", read_file("velix_finish_called"));
@@ -233,7 +233,7 @@ TEST_F(RealExit, TemporaryExitWritesTheDelayMarkerAndExitsWithZero) {
     EXPECT_EQ(0, exit_status_of(EXIT_ID::incompatible_vbox_version));
     EXPECT_EQ("86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n",
               read_file("velix_temporary_exit"));
-    EXPECT_FALSE(exists("velix_finish_called"));
+    EXPECT_FALSE(file_exists("velix_finish_called"));
 }
 
 }  // namespace

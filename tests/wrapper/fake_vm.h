@@ -1,7 +1,9 @@
 // A VM controller for driver tests: answers from scripted members and
 // prints every action the driver asks of it as a line "@<action>" on
 // standard error, so that a captured transcript shows the actions and the
-// wrapper's log lines in the order they happened.
+// wrapper's log lines in the order they happened. is_paused follows
+// pause_vm and resume_vm, and network_off follows set_network_enabled, as
+// in the real controller.
 #pragma once
 
 #include <cstdio>
@@ -17,14 +19,24 @@ public:
     bool hypervisor_usable = true;
     std::string hypervisor_message;
     int bring_up_result = 0;
+    int refresh_result = 0;
+    int pause_result = 0;
+    int resume_result = 0;
     int snapshot_result = 0;
     int exit_status = 0;
+    double cpu_seconds = 0;
+    double bytes_sent = 0;
+    double bytes_received = 0;
+    int bytes_result = 0;  // of both byte-counter reads
     bool hwvirt_disabled = false;
     bool hwvirt_missing = false;
     bool hwvirt_in_use = false;
     bool host_out_of_memory = false;
+    bool guest_out_of_memory = false;
     // Runs on every refresh_state; by default the VM state stays as it is.
     std::function<void(FAKE_VM&)> on_refresh;
+    // Runs inside network_bytes_received.
+    std::function<void()> on_network_read;
     std::vector<std::string> floppy_messages;
 
     int setup_environment() override { return act("setup_environment", setup_result); }
@@ -35,13 +47,19 @@ public:
     int refresh_state(bool log_state) override {
         act(log_state ? "refresh_state(true)" : "refresh_state(false)");
         if (on_refresh) on_refresh(*this);
-        return 0;
+        return refresh_result;
     }
     int power_on() override { return act("power_on"); }
     int save_and_stop() override { return act("save_and_stop"); }
     int power_off() override { return act("power_off"); }
-    int pause_vm() override { return act("pause_vm"); }
-    int resume_vm() override { return act("resume_vm"); }
+    int pause_vm() override {
+        if (pause_result == 0) is_paused = true;
+        return act("pause_vm", pause_result);
+    }
+    int resume_vm() override {
+        if (resume_result == 0) is_paused = false;
+        return act("resume_vm", resume_result);
+    }
     int take_snapshot(double elapsed) override {
         return act("take_snapshot(" + std::to_string(static_cast<int>(elapsed)) + ")", snapshot_result);
     }
@@ -67,20 +85,33 @@ public:
     bool log_shows_hwvirt_in_use() override { return hwvirt_in_use; }
     bool log_shows_hwvirt_missing() override { return hwvirt_missing; }
     bool log_shows_host_out_of_memory() override { return host_out_of_memory; }
+    bool log_shows_guest_out_of_memory() override { return guest_out_of_memory; }
     int find_guest_additions(std::string&) override { return -161; }
     int find_bridged_interface(std::string&) override { return -161; }
-    int network_bytes_sent(double&) override { return 0; }
-    int network_bytes_received(double&) override { return 0; }
+    int network_bytes_sent(double& bytes) override {
+        bytes = bytes_sent;
+        return bytes_result;
+    }
+    int network_bytes_received(double& bytes) override {
+        if (on_network_read) on_network_read();
+        bytes = bytes_received;
+        return bytes_result;
+    }
     int read_vm_pid() override { return 0; }
     int vm_exit_status(int& status) override {
         act("vm_exit_status");
         status = exit_status;
         return 0;
     }
-    double vm_cpu_seconds() override { return 0; }
-    int set_network_enabled(bool) override { return act("set_network_enabled"); }
-    int set_cpu_cap(int) override { return act("set_cpu_cap"); }
-    int set_network_limit(int) override { return act("set_network_limit"); }
+    double vm_cpu_seconds() override { return cpu_seconds; }
+    int set_network_enabled(bool enabled) override {
+        network_off = !enabled;
+        return act(enabled ? "set_network_enabled(true)" : "set_network_enabled(false)");
+    }
+    int set_cpu_cap(int percent) override { return act("set_cpu_cap(" + std::to_string(percent) + ")"); }
+    int set_network_limit(int kilobytes) override {
+        return act("set_network_limit(" + std::to_string(kilobytes) + ")");
+    }
     int floppy_send(const std::string& data) override {
         act("floppy_send");
         floppy_messages.push_back(data);

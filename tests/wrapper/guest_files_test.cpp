@@ -78,7 +78,7 @@ TEST_F(GuestFiles, TriggerPresenceAndRemoval) {
     write_file("shared/later", "600\n");
     EXPECT_TRUE(trigger_file_present("later"));
     EXPECT_EQ(0, remove_trigger_file("later"));
-    EXPECT_FALSE(exists("shared/later"));
+    EXPECT_FALSE(file_exists("shared/later"));
 }
 
 TEST_F(GuestFiles, FractionDoneIsTheLastNumberNearTheEndClampedToOne) {
@@ -128,7 +128,7 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
 
     EXPECT_EQ((Lines{"log: Reporting a trickle. (trickle)", "log: ERROR: can't read trickle trigger file trickle"}),
               transcript([&] { relay_trickle_files(vm); }));
-    EXPECT_FALSE(exists("trickle_up.xml"));
+    EXPECT_FALSE(file_exists("trickle_up.xml"));
     EXPECT_FALSE(std::filesystem::is_symlink("shared/trickle"));
     EXPECT_EQ("5\n1\ntop secret\n", read_file(host_secret));
 
@@ -147,7 +147,7 @@ TEST_F(GuestFiles, PresentTrickleFilesAreSentAndDeleted) {
     write_file("shared/second", "<result>42</result>\n");
     EXPECT_EQ(Lines{"log: Reporting a trickle. (second)"}, transcript([&] { relay_trickle_files(vm); }));
     EXPECT_EQ("<variety>second</variety>\n<result>42</result>\n", read_file("trickle_up.xml"));
-    EXPECT_FALSE(exists("shared/second"));
+    EXPECT_FALSE(file_exists("shared/second"));
 }
 
 TEST_F(GuestFiles, PeriodicTrickleOncePerPeriodOfElapsedTime) {
@@ -175,14 +175,14 @@ TEST_F(GuestFiles, IntermediateUploadIsRequestedOnceAndFollowedUntilDone) {
 
     EXPECT_EQ(Lines{"log: Reporting an intermediate file. (early.dat)"},
               transcript([&] { report_intermediate_uploads(vm); }));
-    EXPECT_TRUE(exists("velix_ufr_early.dat"));
+    EXPECT_TRUE(file_exists("velix_ufr_early.dat"));
     EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_requested);
     EXPECT_FALSE(vm.job.intermediate_uploads[1].upload_requested);
 
     // No answer from the client yet: asked again later, not requested again.
     std::filesystem::remove("velix_ufr_early.dat");
     EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
-    EXPECT_FALSE(exists("velix_ufr_early.dat"));
+    EXPECT_FALSE(file_exists("velix_ufr_early.dat"));
 
     write_file("velix_ufs_early.dat", "<status>0</status>\n");
     handle_upload_file_status();

@@ -3,7 +3,6 @@
 #include <utime.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "runtime/runtime_state.h"
 #include "tests/wrapper/wrapper_fixture.h"
@@ -16,135 +15,36 @@ namespace {
 
 const int SESSION_LOCKED = vboxmanage::VBOX_E_INVALID_OBJECT_STATE;
 
-// A controller for the loop: its answers are scripted members, is_paused
-// follows pause_vm and resume_vm as in the real one, and each action is
-// printed as "@<action>" so that it shows in the fixture's transcript.
-class LOOP_VM final : public VBOX_BASE {
-public:
-    int refresh_result = 0;
-    int pause_result = 0;
-    int resume_result = 0;
-    int snapshot_result = 0;
-    int exit_status = 0;
-    double cpu_seconds = 0;
-    double bytes_sent = 0;
-    double bytes_received = 0;
-    int bytes_result = 0;
-    bool host_out_of_memory = false;
-    bool guest_out_of_memory = false;
-    std::function<void()> on_refresh;       // runs inside every refresh_state
-    std::function<void()> on_network_read;  // runs inside network_bytes_received
-
-    int refresh_state(bool log_state) override {
-        act(log_state ? "refresh_state(true)" : "refresh_state(false)");
-        if (on_refresh) on_refresh();
-        return refresh_result;
-    }
-    int pause_vm() override {
-        act("pause_vm");
-        if (pause_result == 0) is_paused = true;
-        return pause_result;
-    }
-    int resume_vm() override {
-        act("resume_vm");
-        if (resume_result == 0) is_paused = false;
-        return resume_result;
-    }
-    int take_snapshot(double elapsed) override {
-        return act("take_snapshot(" + std::to_string(static_cast<int>(elapsed)) + ")", snapshot_result);
-    }
-    int power_off() override { return act("power_off"); }
-    int save_and_stop() override { return act("save_and_stop"); }
-    void tear_down() override { act("tear_down"); }
-    void report_hypervisor_logs(bool include_logs) override {
-        act(include_logs ? "hypervisor_logs(true)" : "hypervisor_logs(false)");
-    }
-    void report_extended_status() override { act("report_extended_status"); }
-    bool log_shows_host_out_of_memory() override { return host_out_of_memory; }
-    bool log_shows_guest_out_of_memory() override { return guest_out_of_memory; }
-    int vm_exit_status(int& status) override {
-        status = exit_status;
-        return 0;
-    }
-    double vm_cpu_seconds() override { return cpu_seconds; }
-    int network_bytes_sent(double& bytes) override {
-        bytes = bytes_sent;
-        return bytes_result;
-    }
-    int network_bytes_received(double& bytes) override {
-        if (on_network_read) on_network_read();
-        bytes = bytes_received;
-        return bytes_result;
-    }
-    int set_network_enabled(bool enabled) override {
-        network_off = !enabled;
-        return act(enabled ? "set_network_enabled(true)" : "set_network_enabled(false)");
-    }
-    int set_cpu_cap(int percent) override { return act("set_cpu_cap(" + std::to_string(percent) + ")"); }
-    int set_network_limit(int kilobytes) override {
-        return act("set_network_limit(" + std::to_string(kilobytes) + ")");
-    }
-    void lower_vm_priority() override { act("lower_vm_priority"); }
-    void restore_vm_priority() override { act("restore_vm_priority"); }
-
-    int setup_environment() override { return 0; }
-    int build_vm() override { return 0; }
-    int register_saved_vm() override { return 0; }
-    int unregister_vm(bool) override { return 0; }
-    int purge_stale_vm() override { return 0; }
-    int power_on() override { return 0; }
-    int prune_snapshots(bool) override { return 0; }
-    int restore_snapshot() override { return 0; }
-    int query_registration() override { return 0; }
-    bool check_hypervisor(std::string&) override { return true; }
-    bool disk_image_known() override { return false; }
-    bool has_rdp_extpack() override { return false; }
-    int find_guest_additions(std::string&) override { return E_ABSENT; }
-    int find_bridged_interface(std::string&) override { return E_ABSENT; }
-    int read_vm_pid() override { return 0; }
-
-private:
-    static int act(const std::string& action, int result = 0) {
-        fprintf(stderr, "@%s\n", action.c_str());
-        return result;
-    }
-};
-
 class MonitoringLoop : public WrapperTest {
 protected:
     void SetUp() override {
         WrapperTest::SetUp();
         std::filesystem::create_directory("shared");
-        loop_vm.is_online = true;
-        loop_vm.vm_pid = 4711;
+        vm.is_online = true;
+        vm.vm_pid = 4711;
         velix_status.suspended = 0;
         velix_status.quit_request = 0;
         velix_status.abort_request = 0;
         velix_status.no_heartbeat = 0;
         velix_status.network_suspended = 0;
         checkpoint_ready = false;
-        channels.reset();
-        client_channels = &channels;
         // Preferences are first read by the first poll; these tests set
         // them in the state directly unless they ask for a reread.
         state.vm_checkpoint_interval = 600;
     }
 
-    void TearDown() override {
-        client_channels = nullptr;
-        WrapperTest::TearDown();
-    }
-
     // Runs up to `count` polls (fewer if the run ends) and returns what
-    // happened, without the two actions of every poll: the state refresh
-    // and the one-second pacing sleep.
+    // happened, without the two actions of every poll (the state refresh
+    // and the one-second pacing sleep) and without the exit-status query
+    // of a premature shutdown, which the exit table's own tests check.
     Lines polls(int count) {
         Lines all = transcript([&] {
-            for (int i = 0; i < count; i++) run_poll(state, loop_vm);
+            for (int i = 0; i < count; i++) run_poll(state, vm);
         });
         Lines out;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(out),
-                     [](const std::string& line) { return line != "refresh_state(true)" && line != "sleep 1"; });
+        std::copy_if(all.begin(), all.end(), std::back_inserter(out), [](const std::string& line) {
+            return line != "refresh_state(true)" && line != "sleep 1" && line != "vm_exit_status";
+        });
         return out;
     }
 
@@ -155,12 +55,12 @@ protected:
         return channels.status_out.receive(text) ? text : "";
     }
 
-    LOOP_VM loop_vm;
-    SHM_AREA channels;
+    CLIENT_SEGMENT client;
+    SHM_AREA& channels = client.area;
 };
 
 TEST_F(MonitoringLoop, JobDurationGivesProgressAndFinishesOnceExceeded) {
-    loop_vm.job.job_duration = 3600;
+    vm.job.job_duration = 3600;
     state.elapsed_time = 3599;
     state.current_cpu_time = 42;
     EXPECT_EQ(Lines{}, polls(1));
@@ -188,9 +88,9 @@ TEST_F(MonitoringLoop, EachPollIsPacedToASecondAndCountsItsDuration) {
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.poll_seconds);
-        loop_vm.on_refresh = [&] { env.clock += c.poll_seconds; };
+        vm.on_refresh = [&](FAKE_VM&) { env.clock += c.poll_seconds; };
         state.elapsed_time = 100;
-        Lines log = transcript([&] { run_poll(state, loop_vm); });
+        Lines log = transcript([&] { run_poll(state, vm); });
         Lines sleeps;
         std::copy_if(log.begin(), log.end(), std::back_inserter(sleeps),
                      [](const std::string& line) { return line.rfind("sleep", 0) == 0; });
@@ -204,21 +104,21 @@ TEST_F(MonitoringLoop, SuspensionPausesTheVmAndStopsTheClockUntilResumed) {
     checkpoint_ready = true;
     velix_status.suspended = 1;
     EXPECT_EQ(Lines{"pause_vm"}, polls(3));
-    EXPECT_TRUE(loop_vm.is_paused);
+    EXPECT_TRUE(vm.is_paused);
     EXPECT_EQ(1000, state.elapsed_time);
     EXPECT_EQ("", status_report());
-    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+    EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
 
     velix_status.suspended = 0;
     EXPECT_EQ((Lines{"resume_vm", "take_snapshot(1000)"}), polls(1));
-    EXPECT_FALSE(loop_vm.is_paused);
+    EXPECT_FALSE(vm.is_paused);
     EXPECT_EQ(1001, state.elapsed_time);
     EXPECT_NE("", status_report());
 }
 
 TEST_F(MonitoringLoop, PauseOrResumeFailuresAreRetriedUnlessTheSessionIsLocked) {
     velix_status.suspended = 1;
-    loop_vm.pause_result = E_TIMED_OUT;
+    vm.pause_result = E_TIMED_OUT;
     EXPECT_EQ((Lines{"pause_vm", "pause_vm"}), polls(2));
     EXPECT_EQ(0, state.elapsed_time);  // suspended: no time counted
 
@@ -236,8 +136,8 @@ TEST_F(MonitoringLoop, PauseOrResumeFailuresAreRetriedUnlessTheSessionIsLocked) 
     };
     for (const CASE& c : cases) {
         velix_status.suspended = c.suspended;
-        loop_vm.is_paused = !c.suspended;
-        loop_vm.pause_result = loop_vm.resume_result = SESSION_LOCKED;
+        vm.is_paused = !c.suspended;
+        vm.pause_result = vm.resume_result = SESSION_LOCKED;
         EXPECT_EQ(c.expected, polls(1));
     }
 }
@@ -255,7 +155,7 @@ TEST_F(MonitoringLoop, ClientRequestsEndTheRunEvenWhileSuspended) {
          {"restore_vm_priority", "tear_down", "hypervisor_logs(true)", "finish 194"}},
     };
     velix_status.suspended = 1;
-    loop_vm.is_paused = true;
+    vm.is_paused = true;
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         *c.flag = 1;
@@ -265,7 +165,7 @@ TEST_F(MonitoringLoop, ClientRequestsEndTheRunEvenWhileSuspended) {
 }
 
 TEST_F(MonitoringLoop, LostVirtualBoxIsATemporaryExit) {
-    loop_vm.refresh_result = E_TIMED_OUT;
+    vm.refresh_result = E_TIMED_OUT;
     EXPECT_EQ((Lines{"log: ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
                      "restore_vm_priority", "power_off", "temporary 86400 VM job unmanageable, restarting later."}),
               polls(1));
@@ -295,24 +195,24 @@ TEST_F(MonitoringLoop, VmThatIsNoLongerOnline) {
     state.elapsed_time = 100;
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        loop_vm.is_online = false;
-        loop_vm.is_crashed = c.crashed;
-        loop_vm.host_out_of_memory = c.host_out_of_memory;
-        loop_vm.job.job_duration = c.job_duration;
-        loop_vm.exit_status = c.exit_status;
+        vm.is_online = false;
+        vm.is_crashed = c.crashed;
+        vm.host_out_of_memory = c.host_out_of_memory;
+        vm.job.job_duration = c.job_duration;
+        vm.exit_status = c.exit_status;
         EXPECT_EQ(c.expected, polls(1));
     }
 }
 
 TEST_F(MonitoringLoop, GuestOutOfMemoryFinishesWith205) {
-    loop_vm.guest_out_of_memory = true;
+    vm.guest_out_of_memory = true;
     EXPECT_EQ((Lines{"log: ERROR: VM reports there is not enough memory to finish the task.", "restore_vm_priority",
                      "hypervisor_logs(true)", "power_off", "finish 205"}),
               polls(1));
 }
 
 TEST_F(MonitoringLoop, CompletionTriggerEndsTheTaskWithTheGuestsStatusAndMessage) {
-    loop_vm.job.completion_trigger_file = "done";
+    vm.job.completion_trigger_file = "done";
     write_file("shared/done", "0\n1\nAll done\n");
     EXPECT_EQ((Lines{"log: VM Completion File Detected.", "log: VM Completion Message: All done\n.",
                      "restore_vm_priority", "tear_down", "finish 0 All done\n notice"}),
@@ -324,21 +224,21 @@ TEST_F(MonitoringLoop, CompletionTriggerEndsTheTaskWithTheGuestsStatusAndMessage
 }
 
 TEST_F(MonitoringLoop, TemporaryExitTriggerSnapshotsAndLeavesWithTheGuestsDelay) {
-    loop_vm.job.temporary_exit_trigger_file = "later";
+    vm.job.temporary_exit_trigger_file = "later";
     state.elapsed_time = 500;
     write_file("shared/later", "3600\n1\nDisk full\n");
     EXPECT_EQ((Lines{"log: VM Temporary Exit File Detected.", "log: VM Temporary Exit Message: Disk full\n.",
                      "restore_vm_priority", "take_snapshot(500)", "power_off", "temporary 3600 Disk full\n notice"}),
               polls(1));
-    EXPECT_FALSE(exists("shared/later"));
+    EXPECT_FALSE(file_exists("shared/later"));
 }
 
 class HeartbeatFile : public MonitoringLoop {
 protected:
     void SetUp() override {
         MonitoringLoop::SetUp();
-        loop_vm.job.heartbeat_filename = "beat";
-        loop_vm.job.minimum_heartbeat_interval = 300;
+        vm.job.heartbeat_filename = "beat";
+        vm.job.minimum_heartbeat_interval = 300;
     }
 
     static void touch(time_t mtime) {
@@ -389,7 +289,7 @@ TEST_F(Checkpoints, TakenOnceTheIntervalAndTheFirstOffsetHavePassed) {
     state.checkpoint_offset = 30;
     state.elapsed_time = 629;
     EXPECT_EQ(Lines{}, polls(1));  // 629 < 0 + 600 + 30
-    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+    EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
 
     EXPECT_EQ(Lines{"take_snapshot(630)"}, polls(1));
     EXPECT_EQ(0, state.checkpoint_offset);
@@ -412,26 +312,26 @@ TEST_F(Checkpoints, NotUntilTheRuntimeSaysOneIsDue) {
     checkpoint_ready = false;
     state.elapsed_time = 5000;
     EXPECT_EQ(Lines{}, polls(1));
-    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+    EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
 }
 
 TEST_F(Checkpoints, WithAutomaticCheckpointsDisabledEveryDuePollWritesTheFile) {
-    loop_vm.job.disable_automatic_checkpoints = true;
+    vm.job.disable_automatic_checkpoints = true;
     state.elapsed_time = 10;
     EXPECT_EQ(Lines{"take_snapshot(10)"}, polls(1));
-    EXPECT_TRUE(exists("vbox_checkpoint.xml"));
+    EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
     checkpoint_ready = true;
     EXPECT_EQ(Lines{"take_snapshot(11)"}, polls(1));
 }
 
 TEST_F(Checkpoints, FailedSnapshotIsATemporaryExit) {
     state.elapsed_time = 600;
-    loop_vm.snapshot_result = E_TIMED_OUT;
+    vm.snapshot_result = E_TIMED_OUT;
     EXPECT_EQ((Lines{"take_snapshot(600)",
                      "log: ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-182)",
                      "power_off", "temporary 86400 VM job unmanageable, restarting later."}),
               polls(1));
-    EXPECT_FALSE(exists("vbox_checkpoint.xml"));
+    EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
     EXPECT_TRUE(checkpoint_ready);
 }
 
@@ -440,7 +340,7 @@ TEST_F(MonitoringLoop, PreferenceChangeSetsThrottlesAndTheCheckpointInterval) {
                "<app_init_data>\n<checkpoint_period>60</checkpoint_period>\n<global_preferences>\n"
                "<cpu_usage_limit>50</cpu_usage_limit>\n<max_bytes_sec_up>204800</max_bytes_sec_up>\n"
                "<max_bytes_sec_down>102400</max_bytes_sec_down>\n</global_preferences>\n</app_init_data>\n");
-    loop_vm.job.minimum_checkpoint_interval = 600;
+    vm.job.minimum_checkpoint_interval = 600;
     state.vm_checkpoint_interval = 0;
     velix_status.reread_app_info = 1;
     EXPECT_EQ((Lines{"log: Preference change detected", "set_cpu_cap(50)", "set_network_limit(100)",
@@ -475,25 +375,25 @@ TEST_F(MonitoringLoop, ThrottlesFollowThePreferences) {
         aid.global_preferences.cpu_usage_limit = c.cpu_usage_limit;
         aid.global_preferences.max_bytes_sec_up = c.up;
         aid.global_preferences.max_bytes_sec_down = c.down;
-        EXPECT_EQ(c.expected, transcript([&] { apply_throttles(aid, loop_vm); }));
+        EXPECT_EQ(c.expected, transcript([&] { apply_throttles(aid, vm); }));
     }
 }
 
 TEST_F(MonitoringLoop, CpuTimeTricklesAndUploadsEveryTenthPoll) {
     state.prior_cpu_time = 100;
     state.current_cpu_time = 100;
-    loop_vm.cpu_seconds = 5;
-    loop_vm.job.trickle_trigger_files = {"note"};
+    vm.cpu_seconds = 5;
+    vm.job.trickle_trigger_files = {"note"};
     write_file("shared/note", "hello");
     EXPECT_EQ(Lines{}, polls(9));
     EXPECT_EQ(100, state.current_cpu_time);
     EXPECT_EQ(Lines{"log: Reporting a trickle. (note)"}, polls(1));
     EXPECT_EQ(105, state.current_cpu_time);
-    EXPECT_FALSE(exists("shared/note"));
+    EXPECT_FALSE(file_exists("shared/note"));
 }
 
 TEST_F(MonitoringLoop, GuestFractionFileOrASmallFractionWhenItIsMissing) {
-    loop_vm.job.fraction_done_filename = "progress";
+    vm.job.fraction_done_filename = "progress";
     polls(1);
     EXPECT_EQ(0.001, state.job_fraction_done);
     write_file("shared/progress", "0.5\n0.75\n");
@@ -502,7 +402,7 @@ TEST_F(MonitoringLoop, GuestFractionFileOrASmallFractionWhenItIsMissing) {
 }
 
 TEST_F(MonitoringLoop, StatusLinesEvery6000ElapsedSeconds) {
-    loop_vm.job.job_duration = 100000;
+    vm.job.job_duration = 100000;
     state.elapsed_time = 6000;
     state.current_cpu_time = 42;
     state.init_data.global_preferences.daily_xfer_limit_mb = 0;
@@ -515,13 +415,13 @@ TEST_F(MonitoringLoop, StatusLinesEvery6000ElapsedSeconds) {
 }
 
 TEST_F(MonitoringLoop, NetworkAccessFollowsTheClient) {
-    loop_vm.job.enable_network = true;
+    vm.job.enable_network = true;
     velix_status.network_suspended = 1;
     EXPECT_EQ(Lines{"set_network_enabled(false)"}, polls(2));
     velix_status.network_suspended = 0;
     EXPECT_EQ(Lines{"set_network_enabled(true)"}, polls(2));
 
-    loop_vm.job.enable_network = false;
+    vm.job.enable_network = false;
     velix_status.network_suspended = 1;
     EXPECT_EQ(Lines{}, polls(1));
 }
@@ -529,15 +429,15 @@ TEST_F(MonitoringLoop, NetworkAccessFollowsTheClient) {
 // With a daily transfer limit the byte counters are read every 600th poll
 // and a changed total goes to the client together with the CPU time.
 TEST_F(MonitoringLoop, ChangedByteCountsAreReportedWithTheCpuTime) {
-    loop_vm.job.enable_network = true;
+    vm.job.enable_network = true;
     state.init_data.global_preferences.daily_xfer_limit_mb = 100;
     state.elapsed_time = 5000;
     state.current_cpu_time = 42;
     state.net_poll_countdown = 2;
-    loop_vm.bytes_sent = 1000;
-    loop_vm.bytes_received = 2000;
+    vm.bytes_sent = 1000;
+    vm.bytes_received = 2000;
     // The client takes the regular report while the counters are read.
-    loop_vm.on_network_read = [&] { status_report(); };
+    vm.on_network_read = [&] { status_report(); };
 
     polls(1);
     EXPECT_EQ(1, state.net_poll_countdown);
@@ -556,9 +456,9 @@ TEST_F(MonitoringLoop, ChangedByteCountsAreReportedWithTheCpuTime) {
 
     // A report the client has not taken yet is repeated on the next poll;
     // a failing counter keeps the old total.
-    loop_vm.on_network_read = nullptr;
-    loop_vm.bytes_sent = 3000;
-    loop_vm.bytes_result = E_TIMED_OUT;
+    vm.on_network_read = nullptr;
+    vm.bytes_sent = 3000;
+    vm.bytes_result = E_TIMED_OUT;
     state.net_poll_countdown = 1;
     state.report_net_usage = true;
     polls(1);
@@ -569,7 +469,7 @@ TEST_F(MonitoringLoop, ChangedByteCountsAreReportedWithTheCpuTime) {
 // The loop's ends through the real runtime, in a child process: the run
 // ends with the marker file and the exit status the client sees.
 TEST_F(MonitoringLoop, RealRunEndsWithTheCompletionStatus) {
-    loop_vm.job.completion_trigger_file = "done";
+    vm.job.completion_trigger_file = "done";
     write_file("shared/done", "3\n0\n");
     fflush(nullptr);
     pid_t pid = fork();
@@ -578,7 +478,7 @@ TEST_F(MonitoringLoop, RealRunEndsWithTheCompletionStatus) {
         client_channels = nullptr;
         state.env = &real_driver_env();
         velix_init_with_options(driver_runtime_options());
-        run_monitoring_loop(state, loop_vm);
+        run_monitoring_loop(state, vm);
         _exit(99);
     }
     int status = 0;

@@ -146,7 +146,7 @@ TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
     EXPECT_EQ(0, vm.job.pf_host_port);
     EXPECT_EQ(0, state.elapsed_time);
     EXPECT_EQ(1, velix_status.reread_app_info.load());
-    EXPECT_TRUE(exists("vbox_checkpoint.xml"));
+    EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
 }
 
 // Once bring_up has worked the client learns the VM's process id, with the

@@ -9,13 +9,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cctype>
-
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +19,9 @@
 #include "runtime/runtime_state.h"
 #include "runtime/velix_api.h"
 #include "support/error_codes.h"
+#include "tests/common/files.h"
+#include "tests/common/log_messages.h"
+#include "tests/common/temp_dir.h"
 #include "tests/wrapper/fake_vm.h"
 #include "wrapper/driver_env.h"
 #include "wrapper/wrapper_state.h"
@@ -75,20 +74,18 @@ struct CLIENT_SEGMENT {
 class WrapperTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/wrapper_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        slot = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(slot);
+        ASSERT_FALSE(slot_dir_.path().empty());
+        slot = slot_dir_.path();
+        in_slot_.emplace(slot);
+        ASSERT_TRUE(in_slot_->entered());
         state.env = &env;
         standalone_mode = false;
         velix_status.reread_app_info = 0;
     }
 
-    void TearDown() override {
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(slot);
-    }
+    // Back to the directory of the test program; the slot directory goes
+    // with the fixture.
+    void TearDown() override { in_slot_.reset(); }
 
     // Runs `body` with standard error captured; see the file comment.
     static Lines transcript(const std::function<void()>& body) {
@@ -98,24 +95,6 @@ protected:
         } catch (const RUN_ENDED&) {
         }
         return parse_transcript(testing::internal::GetCapturedStderr());
-    }
-
-    // True when `line` starts with the wrapper log prefix
-    // "YYYY-MM-DD HH:MM:SS (pid): "; `message` is what follows it.
-    static bool log_message(const std::string& line, std::string& message) {
-        const char shape[] = "dddd-dd-dd dd:dd:dd (";
-        size_t n = sizeof shape - 1;
-        if (line.size() < n) return false;
-        for (size_t i = 0; i < n; i++) {
-            if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
-        }
-        size_t end = line.find("): ", n);
-        if (end == std::string::npos || end == n) return false;
-        for (size_t i = n; i < end; i++) {
-            if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
-        }
-        message = line.substr(end + 3);
-        return true;
     }
 
     static Lines parse_transcript(const std::string& err) {
@@ -128,7 +107,8 @@ protected:
             if (!line.empty() && line[0] == '@') {
                 out.push_back(line.substr(1));
                 in_note = false;
-            } else if (log_message(line, message)) {
+            } else if (size_t body = log_message_start(line); body != std::string::npos) {
+                message = line.substr(body);
                 in_note = message.empty();
                 out.push_back(in_note ? "note: " : "log: " + message);
             } else if (in_note && !out.empty() && out.back() == "note: ") {
@@ -140,25 +120,12 @@ protected:
         return out;
     }
 
-    static void write_file(const std::string& path, const std::string& content) {
-        std::ofstream out(path, std::ios::binary);
-        out << content;
-    }
-
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    static bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
     std::string slot;
     FAKE_VM vm;
     FAKE_ENV env;
     WRAPPER_STATE state;
 
 private:
-    std::filesystem::path old_dir_;
+    TempDir slot_dir_{"wrapper_test"};
+    std::optional<ScopedChdir> in_slot_;
 };

@@ -10,7 +10,6 @@
 // of DELAY seconds; the restarted run goes on from the checkpoint.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 

@@ -37,17 +37,13 @@ const CONTROL_ACTION control_actions[] = {
 };
 
 bool state_allowed(const CONTROL_ACTION& action, const std::string& state) {
-    if (*action.allowed_states == '\0') return true;
-    for (const std::string& s : split(action.allowed_states, '|')) {
-        if (s == state) return true;
-    }
-    return false;
+    return *action.allowed_states == '\0' || is_one_of(action.allowed_states, state);
 }
 
 bool valid_value(VALUE_KIND kind, const std::string& value) {
     if (kind == VALUE_KIND::ON_OFF) return value == "on" || value == "off";
     long long percent;
-    return parse_integer(value, percent) && percent >= 1 && percent <= 100;
+    return parse_integer_in(value, 1, 100, percent);
 }
 
 // A start the host refuses: each scenario line as an error, then the
@@ -60,15 +56,6 @@ int report_start_refused(const SCENARIO& scenario) {
             "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component "
             "ConsoleWrap, interface IConsole\n");
     return 1;
-}
-
-void write_start_file(const CONTEXT& context, const VM_RECORD& vm) {
-    std::string text = "scenario=" + escape_value(context.scenario.path) + "\n";
-    char clock[64];
-    snprintf(clock, sizeof clock, "%.6f", vm.state == "saved" ? vm.clock : 0.0);
-    text +=
-        std::string("clock=") + clock + "\nfrom_saved=" + (vm.state == "saved" ? "1" : "0") + "\n";
-    write_file_atomic(context.registry.run_dir(vm.uuid) + "/start", text);
 }
 
 }  // namespace
@@ -106,7 +93,11 @@ int cmd_startvm(CONTEXT& context) {
     }
     remove_tree(run);
     make_directories(run);
-    write_start_file(context, vm);
+    START_REQUEST start;
+    start.scenario_path = context.scenario.path;
+    start.from_saved = vm.state == "saved";
+    start.clock = start.from_saved ? vm.clock : 0;
+    write_start_request(run, start);
     VM_STATUS status;
     status.spawned = wall_seconds();
     write_vm_status(run, status);

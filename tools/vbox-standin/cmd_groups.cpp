@@ -1,7 +1,6 @@
 // bandwidthctl and sharedfolder: the machine's bandwidth groups and the
 // host folders its guest sees.
 #include <cctype>
-#include <cstdio>
 
 #include "tools/vbox-standin/commands.h"
 #include "tools/vbox-standin/result_codes.h"
@@ -63,11 +62,8 @@ int cmd_bandwidthctl(CONTEXT& context) {
                 return report_failure(E_INVALIDARG, "Invalid limit '" + limit + "'");
             group->limit = limit;
         } else {
-            std::vector<BANDWIDTH_GROUP> kept;
-            for (const BANDWIDTH_GROUP& b : vm.bandwidth_groups) {
-                if (b.name != name) kept.push_back(b);
-            }
-            vm.bandwidth_groups = kept;
+            remove_where(vm.bandwidth_groups,
+                         [&](const BANDWIDTH_GROUP& b) { return b.name == name; });
         }
     } else {
         return report_syntax_error("Unknown bandwidthctl action '" + action + "'");
@@ -92,11 +88,7 @@ int cmd_sharedfolder(CONTEXT& context) {
     REGISTRY_LOCK lock(context.registry);
     VM_RECORD vm;
     if (!lookup_machine(context, context.args[1], vm)) return 1;
-    OBSERVED_STATE observed = observe_machine(context.registry, vm);
-    if (observed.session_locked() || observed.state == "saved") {
-        return report_failure(VBOX_E_INVALID_OBJECT_STATE,
-                              "Machine '" + vm.name + "' is in use by a running session");
-    }
+    if (observe_machine(context.registry, vm).settings_locked()) return report_in_use(vm);
     if (action == "add") {
         std::string host_path = option_value(options, "--hostpath");
         if (host_path.empty() || host_path[0] != '/') {
@@ -113,11 +105,7 @@ int cmd_sharedfolder(CONTEXT& context) {
             return report_failure(VBOX_E_OBJECT_NOT_FOUND,
                                   "Could not find a shared folder named '" + name + "'");
         }
-        std::vector<SHARED_FOLDER> kept;
-        for (const SHARED_FOLDER& s : vm.shared_folders) {
-            if (s.name != name) kept.push_back(s);
-        }
-        vm.shared_folders = kept;
+        remove_where(vm.shared_folders, [&](const SHARED_FOLDER& s) { return s.name == name; });
     } else {
         return report_syntax_error("Unknown sharedfolder action '" + action + "'");
     }

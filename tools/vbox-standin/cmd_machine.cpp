@@ -163,13 +163,10 @@ int cmd_unregistervm(CONTEXT& context) {
     REGISTRY_LOCK lock(context.registry);
     VM_RECORD vm;
     if (!lookup_machine(context, positional[0], vm)) return 1;
-    if (observe_machine(context.registry, vm).session_locked()) {
-        return report_failure(VBOX_E_INVALID_OBJECT_STATE,
-                              "Machine '" + vm.name + "' is in use by a running session");
-    }
+    if (observe_machine(context.registry, vm).session_locked()) return report_in_use(vm);
     context.registry.remove_machine(vm.uuid);
     remove_tree(context.registry.run_dir(vm.uuid));
-    unlink((context.registry.run_dir(vm.uuid) + ".control-lock").c_str());
+    unlink(context.registry.control_lock_file(vm.uuid).c_str());
     if (has_option(options, "--delete")) {
         delete_machine_files(context.registry, vm);
     }

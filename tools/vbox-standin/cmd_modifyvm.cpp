@@ -3,7 +3,6 @@
 // A machine with a running session cannot be changed at all (its settings
 // are locked); a saved one only in its cable and adapter speed.
 #include <cstdio>
-#include <cstring>
 
 #include "tools/vbox-standin/commands.h"
 #include "tools/vbox-standin/result_codes.h"
@@ -67,16 +66,9 @@ const MODIFY_OPTION* find_modify_option(const std::string& name) {
     return nullptr;
 }
 
-bool is_choice(const char* choices, const std::string& value) {
-    for (const std::string& c : split(choices, '|')) {
-        if (c == value) return true;
-    }
-    return false;
-}
-
 bool valid_port(const std::string& text) {
     long long port;
-    return parse_integer(text, port) && port >= 1 && port <= 65535;
+    return parse_integer_in(text, 1, 65535, port);
 }
 
 // Adds "name,proto,hostip,hostport,guestip,guestport" or removes
@@ -145,9 +137,9 @@ int cmd_modifyvm(CONTEXT& context) {
         long long number = 0;
         bool valid = true;
         if (option->kind == VALUE_KIND::INTEGER) {
-            valid = parse_integer(value, number) && number >= option->min && number <= option->max;
+            valid = parse_integer_in(value, option->min, option->max, number);
         } else if (option->kind == VALUE_KIND::CHOICE) {
-            valid = is_choice(option->choices, value);
+            valid = is_one_of(option->choices, value);
         }
         if (!valid) {
             return report_failure(E_INVALIDARG, "Invalid value '" + value + "' for option " + name);
@@ -161,10 +153,7 @@ int cmd_modifyvm(CONTEXT& context) {
     OBSERVED_STATE observed = observe_machine(context.registry, vm);
     if (observed.session_locked()) return report_session_locked(vm);
     for (const auto& change : changes) {
-        if (observed.state == "saved" && !change.first->while_saved) {
-            return report_failure(VBOX_E_INVALID_OBJECT_STATE,
-                                  "Machine '" + vm.name + "' is in use by a running session");
-        }
+        if (observed.state == "saved" && !change.first->while_saved) return report_in_use(vm);
     }
     std::vector<std::pair<std::string, std::string>> runtime_requests;
     for (const auto& change : changes) {

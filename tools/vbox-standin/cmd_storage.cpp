@@ -40,17 +40,6 @@ bool valid_model(const std::string& model) {
     return true;
 }
 
-// Machines that are running or hold a saved state cannot be rewired.
-bool machine_locked(const REGISTRY& registry, VM_RECORD& vm) {
-    OBSERVED_STATE observed = observe_machine(registry, vm);
-    return observed.session_locked() || observed.state == "saved";
-}
-
-int report_locked(const VM_RECORD& vm) {
-    return report_failure(VBOX_E_INVALID_OBJECT_STATE,
-                          "Machine '" + vm.name + "' is in use by a running session");
-}
-
 int add_controller(CONTEXT& context, VM_RECORD& vm, const OPTION_LIST& options) {
     std::string name = option_value(options, "--name");
     const BUS* bus = find_bus(option_value(options, "--add"));
@@ -73,7 +62,7 @@ int add_controller(CONTEXT& context, VM_RECORD& vm, const OPTION_LIST& options) 
     std::string count = option_value(options, new_style ? "--portcount" : "--sataportcount");
     if (!count.empty()) {
         long long ports;
-        if (!parse_integer(count, ports) || ports < 1 || ports > bus->max_ports) {
+        if (!parse_integer_in(count, 1, bus->max_ports, ports)) {
             return report_failure(E_INVALIDARG, "Invalid port count '" + count + "'");
         }
         controller.port_count = static_cast<int>(ports);
@@ -93,16 +82,8 @@ int remove_controller(CONTEXT& context, VM_RECORD& vm, const std::string& name) 
         return report_failure(VBOX_E_OBJECT_NOT_FOUND,
                               "Could not find a storage controller named '" + name + "'");
     }
-    std::vector<ATTACHMENT> kept;
-    for (const ATTACHMENT& a : vm.attachments) {
-        if (a.controller != name) kept.push_back(a);
-    }
-    vm.attachments = kept;
-    std::vector<STORAGE_CONTROLLER> controllers;
-    for (const STORAGE_CONTROLLER& c : vm.controllers) {
-        if (c.name != name) controllers.push_back(c);
-    }
-    vm.controllers = controllers;
+    remove_where(vm.attachments, [&](const ATTACHMENT& a) { return a.controller == name; });
+    remove_where(vm.controllers, [&](const STORAGE_CONTROLLER& c) { return c.name == name; });
     context.registry.save_machine(vm);
     return 0;
 }
@@ -145,7 +126,7 @@ int cmd_storagectl(CONTEXT& context) {
     REGISTRY_LOCK lock(context.registry);
     VM_RECORD vm;
     if (!lookup_machine(context, context.args[0], vm)) return 1;
-    if (machine_locked(context.registry, vm)) return report_locked(vm);
+    if (observe_machine(context.registry, vm).settings_locked()) return report_in_use(vm);
     if (has_option(options, "--remove")) {
         return remove_controller(context, vm, option_value(options, "--name"));
     }
@@ -188,7 +169,7 @@ int cmd_storageattach(CONTEXT& context) {
     REGISTRY_LOCK lock(context.registry);
     VM_RECORD vm;
     if (!lookup_machine(context, context.args[0], vm)) return 1;
-    if (machine_locked(context.registry, vm)) return report_locked(vm);
+    if (observe_machine(context.registry, vm).settings_locked()) return report_in_use(vm);
     std::string controller_name = option_value(options, "--storagectl");
     STORAGE_CONTROLLER* controller = vm.find_controller(controller_name);
     if (!controller) {
@@ -214,12 +195,9 @@ int cmd_storageattach(CONTEXT& context) {
         return report_failure(E_INVALIDARG, "A " + type + " medium cannot go on the controller '" +
                                                 controller_name + "'");
     }
-    std::vector<ATTACHMENT> kept;
-    for (const ATTACHMENT& a : vm.attachments) {
-        if (a.controller != controller_name || a.port != port || a.device != device)
-            kept.push_back(a);
-    }
-    vm.attachments = kept;
+    remove_where(vm.attachments, [&](const ATTACHMENT& a) {
+        return a.controller == controller_name && a.port == port && a.device == device;
+    });
     if (medium_arg != "none") {
         std::string kind = medium_kind_for_attachment(type);
         MEDIUM medium;
@@ -281,10 +259,8 @@ int cmd_closemedium(CONTEXT& context) {
                                                         "attached to the machine '" +
                                                         users[0].name + "'");
     }
-    std::vector<MEDIUM> media;
-    for (const MEDIUM& m : context.registry.media()) {
-        if (m.uuid != medium.uuid) media.push_back(m);
-    }
+    std::vector<MEDIUM> media = context.registry.media();
+    remove_where(media, [&](const MEDIUM& m) { return m.uuid == medium.uuid; });
     context.registry.save_media(media);
     if (delete_file) unlink(medium.path.c_str());
     return 0;

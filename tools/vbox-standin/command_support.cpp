@@ -101,6 +101,11 @@ int report_not_running(const VM_RECORD& vm) {
     return report_failure(VBOX_E_INVALID_VM_STATE, "Machine '" + vm.name + "' is not running");
 }
 
+int report_in_use(const VM_RECORD& vm) {
+    return report_failure(VBOX_E_INVALID_OBJECT_STATE,
+                          "Machine '" + vm.name + "' is in use by a running session");
+}
+
 std::string tool_version(const SCENARIO& scenario) {
     return scenario.text("version", "7.1.4r165100");
 }
@@ -134,9 +139,7 @@ bool find_medium(const REGISTRY& registry, const std::string& kind, const std::s
 }
 
 MEDIUM register_medium(const REGISTRY& registry, const std::string& kind, const std::string& path) {
-    MEDIUM medium;
-    if (find_medium(registry, kind, path, medium)) return medium;
-    medium = {new_uuid(), kind, absolute_path(path)};
+    MEDIUM medium{new_uuid(), kind, absolute_path(path)};
     std::vector<MEDIUM> media = registry.media();
     media.push_back(medium);
     registry.save_media(media);

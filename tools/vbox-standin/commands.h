@@ -2,6 +2,7 @@
 // scenario, and helpers for option parsing and machine lookup.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,10 +64,18 @@ std::string option_value(const OPTION_LIST& options, const std::string& name,
                          const std::string& fallback = "");
 bool has_option(const OPTION_LIST& options, const std::string& name);
 
+// Drops the items for which `drop` holds; the others keep their order.
+template <typename T, typename PREDICATE>
+void remove_where(std::vector<T>& items, PREDICATE drop) {
+    items.erase(std::remove_if(items.begin(), items.end(), drop), items.end());
+}
+
 // Finds a registered machine by name or UUID; prints the not-found error
 // and returns false when there is none.
 bool lookup_machine(const CONTEXT& context, const std::string& name_or_uuid, VM_RECORD& vm);
 int report_not_running(const VM_RECORD& vm);
+// The failure for a change refused because the machine is in use.
+int report_in_use(const VM_RECORD& vm);
 
 // The version the tool reports, "7.1.4r165100" unless the scenario says
 // otherwise, and a comparison with its first three numbers.
@@ -75,9 +84,11 @@ bool version_newer_than(const SCENARIO& scenario, int major, int minor, int rele
 
 // Medium kinds: "disk", "dvd", "floppy"; the attachment type for each.
 std::string medium_kind_for_attachment(const std::string& type);
-// Finds (or, when `register_it`, registers) the medium at `path` of `kind`.
+// Finds the known medium of `kind` with that UUID or at that path.
 bool find_medium(const REGISTRY& registry, const std::string& kind, const std::string& path_or_uuid,
                  MEDIUM& medium);
+// Adds a medium of `kind` at `path` that find_medium does not know, with a
+// new UUID.
 MEDIUM register_medium(const REGISTRY& registry, const std::string& kind, const std::string& path);
 // The registered machines that have the medium attached.
 std::vector<VM_RECORD> machines_using(const REGISTRY& registry, const std::string& medium_uuid);

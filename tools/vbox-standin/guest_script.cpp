@@ -1,6 +1,5 @@
 #include "tools/vbox-standin/guest_script.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 

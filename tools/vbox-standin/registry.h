@@ -8,6 +8,7 @@
 //   <home>/standin/media.txt           the known media
 //   <home>/standin/fault_counts.txt    use counts of the scenario's faults
 //   <home>/standin/run/<uuid>/         a running machine's status and control
+//   <home>/standin/run/<uuid>.control-lock  orders the tool's control requests
 //
 // Every file is replaced atomically, so reading needs no lock; changing
 // anything must happen under REGISTRY_LOCK.
@@ -39,6 +40,9 @@ public:
     std::string fault_count_file() const { return home_ + "/standin/fault_counts.txt"; }
     std::string machine_file(const std::string& uuid) const;
     std::string run_dir(const std::string& uuid) const;
+    std::string control_lock_file(const std::string& uuid) const {
+        return run_dir(uuid) + ".control-lock";
+    }
 
     std::vector<VM_RECORD> machines() const;
     // By UUID first, then by name.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -57,12 +56,26 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool is_one_of(const std::string& choices, const std::string& value) {
+    for (const std::string& choice : split(choices, '|')) {
+        if (choice == value) return true;
+    }
+    return false;
+}
+
 bool parse_integer(const std::string& text, long long& value) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
     long long v = strtoll(text.c_str(), &end, 10);
     if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    value = v;
+    return true;
+}
+
+bool parse_integer_in(const std::string& text, long long min, long long max, long long& value) {
+    long long v;
+    if (!parse_integer(text, v) || v < min || v > max) return false;
     value = v;
     return true;
 }

@@ -11,8 +11,12 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 std::string trim(const std::string& text);
 std::string lower(const std::string& text);
 bool starts_with(const std::string& text, const std::string& prefix);
+// True when `value` is one of the '|'-separated words of `choices`.
+bool is_one_of(const std::string& choices, const std::string& value);
 // Whole-text decimal integer (optional sign); false for anything else.
 bool parse_integer(const std::string& text, long long& value);
+// parse_integer, and the value within [min, max].
+bool parse_integer_in(const std::string& text, long long min, long long max, long long& value);
 bool parse_number(const std::string& text, double& value);
 
 // Values of the line-based record files: backslash, line feed, carriage

@@ -15,7 +15,6 @@ public:
     void line(const std::string& text);
     // "Guest Log: " followed by `text`.
     void guest(const std::string& text) { line("Guest Log: " + text); }
-    const std::string& path() const { return path_; }
 
 private:
     std::string path_;

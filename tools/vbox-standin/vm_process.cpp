@@ -61,24 +61,11 @@ private:
 
 bool VM_PROCESS::load() {
     if (!registry_.load_machine(uuid_, vm_)) return false;
-    std::string start;
-    read_text_file(run_ + "/start", start);
-    bool from_saved = false;
-    std::string scenario_path;
-    for (const std::string& line : split(start, '\n')) {
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = line.substr(0, equals);
-        std::string value = unescape_value(line.substr(equals + 1));
-        if (key == "scenario")
-            scenario_path = value;
-        else if (key == "clock")
-            status_.clock = atof(value.c_str());
-        else if (key == "from_saved")
-            from_saved = value == "1";
-    }
-    if (!load_scenario(scenario_path, scenario_)) scenario_ = SCENARIO();
-    previous_clock_ = from_saved ? status_.clock : -1;
+    START_REQUEST start;
+    read_start_request(run_, start);
+    status_.clock = start.clock;
+    if (!load_scenario(start.scenario_path, scenario_)) scenario_ = SCENARIO();
+    previous_clock_ = start.from_saved ? status_.clock : -1;
     cpu_cap_ = vm_.cpu_cap;
     cable_connected_ = vm_.cable_connected;
     if (const SHARED_FOLDER* shared = vm_.find_shared_folder("shared")) {
@@ -91,7 +78,7 @@ bool VM_PROCESS::load() {
     status_.spawned = wall_seconds();
     if (scenario_.flag("never_online")) {
         enter("poweroff", 0);
-    } else if (from_saved) {
+    } else if (start.from_saved) {
         enter("restoring", scenario_.number("slow_restoring", 0));
     } else {
         enter("starting", scenario_.number("slow_starting", 0));

@@ -1,7 +1,6 @@
 #include "tools/vbox-standin/vm_runtime.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,44 +14,18 @@ namespace {
 // A spawned process that has not reported its pid after this long is dead.
 constexpr double spawn_grace_seconds = 30;
 
-bool read_key_values(const std::string& path,
-                     void (*apply)(void*, const std::string&, const std::string&), void* target) {
+// Calls `apply(key, value)` for each "key=value" line of the file, the
+// value unescaped; false when the file cannot be read.
+template <typename APPLY>
+bool read_key_values(const std::string& path, APPLY apply) {
     std::string text;
     if (!read_text_file(path, text)) return false;
     for (const std::string& line : split(text, '\n')) {
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        apply(target, line.substr(0, equals), unescape_value(line.substr(equals + 1)));
+        apply(line.substr(0, equals), unescape_value(line.substr(equals + 1)));
     }
     return true;
-}
-
-void apply_status(void* target, const std::string& key, const std::string& value) {
-    VM_STATUS& s = *static_cast<VM_STATUS*>(target);
-    if (key == "pid")
-        s.pid = atoi(value.c_str());
-    else if (key == "state")
-        s.state = value;
-    else if (key == "clock")
-        s.clock = atof(value.c_str());
-    else if (key == "rx")
-        s.rx_bytes = atof(value.c_str());
-    else if (key == "tx")
-        s.tx_bytes = atof(value.c_str());
-    else if (key == "ack")
-        s.ack = atoll(value.c_str());
-    else if (key == "spawned")
-        s.spawned = atof(value.c_str());
-}
-
-void apply_request(void* target, const std::string& key, const std::string& value) {
-    CONTROL_REQUEST& r = *static_cast<CONTROL_REQUEST*>(target);
-    if (key == "sequence")
-        r.sequence = atoll(value.c_str());
-    else if (key == "command")
-        r.command = value;
-    else if (key == "value")
-        r.value = value;
 }
 
 bool status_means_alive(const VM_STATUS& status) {
@@ -64,7 +37,23 @@ bool status_means_alive(const VM_STATUS& status) {
 
 bool read_vm_status(const std::string& run_dir, VM_STATUS& status) {
     status = VM_STATUS();
-    return read_key_values(run_dir + "/status", apply_status, &status);
+    return read_key_values(run_dir + "/status", [&](const std::string& key,
+                                                    const std::string& value) {
+        if (key == "pid")
+            status.pid = atoi(value.c_str());
+        else if (key == "state")
+            status.state = value;
+        else if (key == "clock")
+            status.clock = atof(value.c_str());
+        else if (key == "rx")
+            status.rx_bytes = atof(value.c_str());
+        else if (key == "tx")
+            status.tx_bytes = atof(value.c_str());
+        else if (key == "ack")
+            status.ack = atoll(value.c_str());
+        else if (key == "spawned")
+            status.spawned = atof(value.c_str());
+    });
 }
 
 bool write_vm_status(const std::string& run_dir, const VM_STATUS& s) {
@@ -75,10 +64,38 @@ bool write_vm_status(const std::string& run_dir, const VM_STATUS& s) {
     return write_file_atomic(run_dir + "/status", text);
 }
 
+bool read_start_request(const std::string& run_dir, START_REQUEST& start) {
+    start = START_REQUEST();
+    return read_key_values(run_dir + "/start", [&](const std::string& key,
+                                                   const std::string& value) {
+        if (key == "scenario")
+            start.scenario_path = value;
+        else if (key == "clock")
+            start.clock = atof(value.c_str());
+        else if (key == "from_saved")
+            start.from_saved = value == "1";
+    });
+}
+
+bool write_start_request(const std::string& run_dir, const START_REQUEST& start) {
+    char clock[64];
+    snprintf(clock, sizeof clock, "%.6f", start.clock);
+    return write_file_atomic(run_dir + "/start", "scenario=" + escape_value(start.scenario_path) +
+                                                     "\nclock=" + clock + "\nfrom_saved=" +
+                                                     (start.from_saved ? "1" : "0") + "\n");
+}
+
 bool read_control_request(const std::string& run_dir, CONTROL_REQUEST& request) {
     request = CONTROL_REQUEST();
-    return read_key_values(run_dir + "/control", apply_request, &request) &&
-           !request.command.empty();
+    return read_key_values(run_dir + "/control", [&](const std::string& key,
+                                                     const std::string& value) {
+        if (key == "sequence")
+            request.sequence = atoll(value.c_str());
+        else if (key == "command")
+            request.command = value;
+        else if (key == "value")
+            request.value = value;
+    }) && !request.command.empty();
 }
 
 bool process_running(int pid) {
@@ -120,7 +137,7 @@ OBSERVED_STATE observe_machine(const REGISTRY& registry, VM_RECORD& vm) {
 bool send_control(const REGISTRY& registry, const std::string& uuid, const std::string& command,
                   const std::string& value, double limit_seconds) {
     std::string run = registry.run_dir(uuid);
-    int lock = lock_file_blocking(registry.home() + "/standin/run/" + uuid + ".control-lock");
+    int lock = lock_file_blocking(registry.control_lock_file(uuid));
     VM_STATUS status;
     bool ok = false;
     if (read_vm_status(run, status) && status_means_alive(status)) {
@@ -155,20 +172,6 @@ bool wait_for_vm_exit(const REGISTRY& registry, const std::string& uuid, double 
         VM_STATUS status;
         if (!is_directory(run)) return true;
         if (read_vm_status(run, status) && !status_means_alive(status)) return true;
-        sleep_for(0.02);
-    }
-    return false;
-}
-
-bool wait_for_vm_state(const REGISTRY& registry, const std::string& uuid, const std::string& state,
-                       double limit_seconds) {
-    std::string run = registry.run_dir(uuid);
-    double deadline = monotonic_seconds() + limit_seconds;
-    while (monotonic_seconds() < deadline) {
-        VM_STATUS status;
-        if (!is_directory(run)) return true;
-        if (read_vm_status(run, status) && (status.state == state || !status_means_alive(status)))
-            return true;
         sleep_for(0.02);
     }
     return false;

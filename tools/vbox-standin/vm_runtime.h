@@ -5,8 +5,8 @@
 //            the last control request it has carried out
 //   control  one request of the tool ("pause", "poweroff", ...), removed by
 //            the VM process once carried out
-//   start    written by `startvm` for the VM process: guest clock to start
-//            from, the scenario file, the home directory
+//   start    written by `startvm` for the VM process: the scenario file,
+//            the guest clock to start from and whether that is a saved state
 // A run folder without a live process means the process died: the machine
 // counts as aborted.
 #pragma once
@@ -30,6 +30,15 @@ struct VM_STATUS {
 bool read_vm_status(const std::string& run_dir, VM_STATUS& status);
 bool write_vm_status(const std::string& run_dir, const VM_STATUS& status);
 
+struct START_REQUEST {
+    std::string scenario_path;  // empty: no scenario
+    double clock = 0;
+    bool from_saved = false;
+};
+
+bool read_start_request(const std::string& run_dir, START_REQUEST& start);
+bool write_start_request(const std::string& run_dir, const START_REQUEST& start);
+
 struct CONTROL_REQUEST {
     long long sequence = 0;
     std::string command;
@@ -49,6 +58,8 @@ struct OBSERVED_STATE {
     // A VM process that never came online holds no session: the machine
     // can still be changed and unregistered (which ends the process).
     bool session_locked() const { return running && state != "poweroff"; }
+    // A locked session or a saved state: storage and shared folders are fixed.
+    bool settings_locked() const { return session_locked() || state == "saved"; }
 };
 
 // The machine's state as callers see it. When the run folder outlived its
@@ -63,8 +74,5 @@ bool send_control(const REGISTRY& registry, const std::string& uuid, const std::
                   const std::string& value, double limit_seconds);
 // Waits until the VM process is gone (its run folder removed or dead).
 bool wait_for_vm_exit(const REGISTRY& registry, const std::string& uuid, double limit_seconds);
-// Waits until the status shows `state` or the process is gone.
-bool wait_for_vm_state(const REGISTRY& registry, const std::string& uuid, const std::string& state,
-                       double limit_seconds);
 
 }  // namespace vbox_standin

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -92,7 +91,6 @@ private:
 
 bool SESSION::set_up() {
     std::string error;
-    init_data.clear();
     if (options.adopt) {
         if (!read_slot_init_data(options.slot_dir, init_data, error)) {
             fprintf(stderr, "velix-client: %s\n", error.c_str());

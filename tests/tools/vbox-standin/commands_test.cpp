@@ -59,6 +59,90 @@ TEST_F(CommandsTest, FailuresPrintTheirCodeAndSuccessesNone) {
     EXPECT_EQ(run({"controlvm", "velix_a", "poweroff"}).status, 0);
 }
 
+// Values at both ends of what each option takes; nullptr: accepted.
+TEST_F(CommandsTest, ValuesAreCheckedAtTheirBounds) {
+    const std::string vm = "velix_v";
+    build_vm(vm, "");
+    struct CASE {
+        std::vector<std::string> args;
+        const char* code;
+    };
+    const CASE cases[] = {
+        {{"modifyvm", vm, "--memory", "4"}, nullptr},
+        {{"modifyvm", vm, "--memory", "3"}, "(0x80070057)"},
+        {{"modifyvm", vm, "--memory", "2097153"}, "(0x80070057)"},
+        {{"modifyvm", vm, "--vrdeport", "65535"}, nullptr},
+        {{"modifyvm", vm, "--vrdeport", "65536"}, "(0x80070057)"},
+        {{"modifyvm", vm, "--boot1", "disk"}, nullptr},
+        {{"modifyvm", vm, "--boot1", "net"}, "(0x80070057)"},
+        {{"modifyvm", vm, "--natpf1", "web,tcp,,65535,,1"}, nullptr},
+        {{"modifyvm", vm, "--natpf1", "web2,tcp,,0,,1"}, "(0x80070057)"},
+        {{"storagectl", vm, "--name", "S1", "--add", "scsi", "--portcount", "30"}, nullptr},
+        {{"storagectl", vm, "--name", "S2", "--add", "scsi", "--portcount", "31"}, "(0x80070057)"},
+        {{"storagectl", vm, "--name", "S3", "--add", "scsi", "--portcount", "0"}, "(0x80070057)"},
+        {{"controlvm", vm, "cpuexecutioncap", "0"}, "(0x80070057)"},
+        {{"controlvm", vm, "cpuexecutioncap", "101"}, "(0x80070057)"},
+        // Valid values, refused only because the machine is not running.
+        {{"controlvm", vm, "cpuexecutioncap", "100"}, "(0x80bb0002)"},
+        {{"controlvm", vm, "setlinkstate1", "on"}, "(0x80bb0002)"},
+    };
+    for (const CASE& c : cases) {
+        RUN r = run(c.args);
+        std::string what = c.args[0] + " " + c.args[2] + " " + c.args.back() + ": " + r.output;
+        if (c.code) {
+            EXPECT_NE(r.output.find(c.code), std::string::npos) << what;
+            EXPECT_NE(r.status, 0) << what;
+        } else {
+            EXPECT_EQ(r.output.find("(0x"), std::string::npos) << what;
+            EXPECT_EQ(r.status, 0) << what;
+        }
+    }
+    std::string info = run({"showvminfo", vm, "--machinereadable"}).output;
+    EXPECT_NE(info.find("memory=4\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"S1,scsi,scsi,30 ports,"), std::string::npos) << info;
+    EXPECT_EQ(info.find("S2,"), std::string::npos) << info;
+}
+
+// A running machine's storage and shared folders are fixed; a saved one
+// keeps them fixed too, and of its settings takes only cable and speed.
+TEST_F(CommandsTest, RunningOrSavedMachineKeepsItsWiring) {
+    const std::string vm = "velix_w";
+    build_vm(vm, "");
+    const std::vector<std::vector<std::string>> refused = {
+        {"storagectl", vm, "--name", "Hard Disk Controller", "--remove"},
+        {"storageattach", vm, "--storagectl", "Hard Disk Controller", "--port", "0", "--device",
+         "0", "--medium", "none"},
+        {"sharedfolder", "remove", vm, "--name", "shared"},
+    };
+    start_vm(vm);
+    ASSERT_TRUE(wait_for_state(vm, "running"));
+    for (int saved = 0; saved < 2; ++saved) {
+        for (const std::vector<std::string>& args : refused) {
+            RUN r = run(args);
+            EXPECT_NE(r.output.find("VBoxManage: error: Machine '" + vm +
+                                    "' is in use by a running session\n"
+                                    "VBoxManage: error: Result code: session locked (0x80bb0007)"),
+                      std::string::npos)
+                << args[0] << (saved ? " saved: " : " running: ") << r.output;
+            EXPECT_EQ(r.status, 1);
+        }
+        if (!saved) {
+            ASSERT_EQ(run({"controlvm", vm, "savestate"}).status, 0);
+        }
+    }
+    ASSERT_EQ(state_of(vm), "saved");
+    RUN memory = run({"modifyvm", vm, "--memory", "512"});
+    EXPECT_NE(memory.output.find("is in use by a running session"), std::string::npos)
+        << memory.output;
+    RUN cable = run({"modifyvm", vm, "--cableconnected1", "off", "--nicspeed1", "1000"});
+    EXPECT_EQ(cable.status, 0) << cable.output;
+    std::string info = run({"showvminfo", vm, "--machinereadable"}).output;
+    EXPECT_NE(info.find("memory=256\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("cableconnected1=\"off\""), std::string::npos) << info;
+    EXPECT_NE(info.find("attachment0=\"Hard Disk Controller,0,0,hdd,"), std::string::npos) << info;
+    EXPECT_NE(info.find("sharedfolder0=\"shared,"), std::string::npos) << info;
+}
+
 TEST_F(CommandsTest, DiskInformationTellsAttachedFromKnownAndUnknown) {
     build_vm("velix_b", "");
     const std::string image = slot_ + "/velix_b.vdi";
@@ -86,6 +170,19 @@ TEST_F(CommandsTest, DiskInformationTellsAttachedFromKnownAndUnknown) {
     EXPECT_EQ(taken.status, 0) << taken.output;
     RUN second = run({"closemedium", "disk", image});
     EXPECT_NE(second.output.find("(0x80bb000c)"), std::string::npos) << second.output;
+
+    // "none" empties only its own slot; the freed disk can then be closed.
+    ASSERT_EQ(run({"storageattach", "velix_c", "--storagectl", "Hard Disk Controller", "--port",
+                   "1", "--device", "0", "--medium", "none"})
+                  .status,
+              0);
+    std::string info = run({"showvminfo", "velix_c", "--machinereadable"}).output;
+    EXPECT_NE(info.find("attachment0=\"Hard Disk Controller,0,0,hdd," + slot_ + "/velix_c.vdi\""),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(info.find("attachment1="), std::string::npos) << info;
+    EXPECT_EQ(run({"closemedium", "disk", image}).status, 0);
+    EXPECT_NE(run({"showhdinfo", image}).output.find("(0x80bb0001)"), std::string::npos);
 }
 
 // A machine whose folder was deleted while registered: its disk still
