@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,9 @@ inline bool in_order(const std::string& text, const std::vector<std::string>& pi
 // The lines of `text` that contain `needle`.
 inline std::vector<std::string> lines_with(const std::string& text, const std::string& needle) {
     std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
         if (line.find(needle) != std::string::npos) found.push_back(line);
-        start = end + 1;
     }
     return found;
 }

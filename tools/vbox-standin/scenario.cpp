@@ -1,7 +1,9 @@
 #include "tools/vbox-standin/scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "tools/vbox-standin/result_codes.h"
 #include "tools/vbox-standin/text_util.h"
@@ -19,11 +21,9 @@ const char* const single_keys[] = {
 // Keys that may be given more than once; every value is kept.
 const char* const repeated_keys[] = {"vm_log_text", "hostinfo_extra", "version_warning", "startvm_error"};
 
-bool one_of(const std::string& key, const char* const* keys, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (key == keys[i]) return true;
-    }
-    return false;
+template <size_t N>
+bool listed(const std::string& key, const char* const (&keys)[N]) {
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
 bool parse_rule(const std::string& kind, const std::string& value, const std::string& line,
@@ -119,9 +119,9 @@ bool load_scenario(const std::string& path, SCENARIO& scenario) {
                 scenario.rules.push_back(rule);
             else
                 scenario.problems.push_back(line);
-        } else if (one_of(key, repeated_keys, sizeof repeated_keys / sizeof *repeated_keys)) {
+        } else if (listed(key, repeated_keys)) {
             scenario.repeated[key].push_back(value);
-        } else if (one_of(key, single_keys, sizeof single_keys / sizeof *single_keys)) {
+        } else if (listed(key, single_keys)) {
             scenario.values[key] = value;
         } else {
             scenario.problems.push_back(line);
