@@ -3,6 +3,7 @@
 #include "vm/vbox_vm.h"
 #include "wrapper/checkpoint_offset.h"
 #include "wrapper/command_line.h"
+#include "wrapper/info_options.h"
 #include "wrapper/monitoring_loop.h"
 #include "wrapper/startup_checks.h"
 #include "wrapper/startup_stages.h"
@@ -13,6 +14,8 @@ int run_kelpvisor(int argc, char** argv) {
 }
 
 int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
+    int answered = answer_info_request(argc, argv);
+    if (answered >= 0) return answered;
     start_runtime();
     log_banner();
     WRAPPER_STATE state;

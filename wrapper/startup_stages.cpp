@@ -1,11 +1,12 @@
 #include "wrapper/startup_stages.h"
 
 #include "support/wrapper_log.h"
+#include "wrapper/build_info.h"
 #include "wrapper/exit_paths.h"
 
 void log_banner() {
-    wrapper_log("kelpvisor (%d.%d.%d): starting", KELPVISOR_MAJOR_VERSION, KELPVISOR_MINOR_VERSION,
-                KELPVISOR_RELEASE);
+    wrapper_log("kelpvisor (%d.%d.%d): starting (build type %s, %s)", KELPVISOR_MAJOR_VERSION,
+                KELPVISOR_MINOR_VERSION, KELPVISOR_RELEASE, build_type(), build_target());
 }
 
 void log_features(const WRAPPER_STATE& state) {

@@ -5,10 +5,7 @@
 #include "vm/vbox_base.h"
 #include "wrapper/wrapper_state.h"
 
-constexpr int KELPVISOR_MAJOR_VERSION = 7;
-constexpr int KELPVISOR_MINOR_VERSION = 7;
-constexpr int KELPVISOR_RELEASE = 26183;
-
+// The first log line: the version, the build type and the target.
 void log_banner();
 // The periodic trickle line, when trickle_period is above 0.
 void log_features(const WRAPPER_STATE& state);

@@ -1,9 +1,11 @@
 // How kelpvisor's start-up choices show in the VM it builds: the command-line
 // options that size the VM and pick its disk image, registration without a
 // start, a run without any client, and the VirtualBox versions it refuses.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "tests/common/log_messages.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -254,6 +256,76 @@ INSTANTIATE_TEST_SUITE_P(Versions, RejectedVersionTest, ::testing::Values("4.2.6
                              std::replace(name.begin(), name.end(), '.', '_');
                              return "V" + name;
                          });
+
+
+// Entries of a directory, sorted; a directory that does not exist has none.
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, failed))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A request for help or the version, and texts its answer must hold.
+struct INFO_REQUEST {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<const char*> answer;
+};
+
+const INFO_REQUEST info_requests[] = {
+    {"Help", {"--help"}, {"Usage: kelpvisor", "VELIX client", "slot directory", "--memory_size_mb MB",
+                          "vbox_job.xml", "VBOX_USER_HOME", "man kelpvisor"}},
+    {"ShortHelpBeforeOtherOptions", {"-h", "--trickle", "60"}, {"Usage: kelpvisor", "--trickle SECONDS"}},
+    {"Version", {"--version"}, {"kelpvisor 7.7.26183 (build type ", " x86)\n"}},
+};
+
+void PrintTo(const INFO_REQUEST& request, std::ostream* out) { *out << request.name; }
+
+class InfoRequestTest : public OptionsTest, public ::testing::WithParamInterface<INFO_REQUEST> {};
+
+// Typed in an empty directory, the answer comes on standard output and
+// nothing else happens: no file in the directory, no VirtualBox home made,
+// no tool run.
+TEST_P(InfoRequestTest, AnswersWithoutTouchingAnything) {
+    const INFO_REQUEST& request = GetParam();
+    ASSERT_EQ(run_standalone(request.arguments), 0);
+    std::string answer = read_file(base_ + "/standalone.out");
+    expect_in_order(answer, request.answer, "the answer");
+    EXPECT_EQ(entries_of(slot_), std::vector<std::string>{});
+    EXPECT_EQ(entries_of(home_), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(vbox_home_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, InfoRequestTest, ::testing::ValuesIn(info_requests),
+                         [](const ::testing::TestParamInfo<INFO_REQUEST>& info) { return info.param.name; });
+
+// Anywhere but first, the requests are ordinary unknown arguments: the
+// task runs as always and the first log line names the build.
+TEST_F(OptionsTest, InfoRequestsAfterTheFirstArgumentAreIgnored) {
+    write_job(
+        "<os_name>Linux26</os_name>\n"
+        "<memory_size_mb>256</memory_size_mb>\n"
+        "<job_duration>3</job_duration>\n");
+    write_guest("cpu 10\n");
+    ASSERT_EQ(run_standalone({"--nthreads", "1", "--version", "--help"}), 0)
+        << read_file(base_ + "/standalone.out") << diagnostics();
+    EXPECT_EQ(read_file(base_ + "/standalone.out"), "");
+    EXPECT_TRUE(slot_has("velix_finish_called"));
+    std::string log = slot_file("stderr.txt");
+    // The runtime's own lines carry no date; the wrapper's first one is the banner.
+    std::string first;
+    std::istringstream lines(log);
+    for (std::string line; first.empty() && std::getline(lines, line);) {
+        size_t body = log_message_start(line);
+        if (body != std::string::npos) first = line.substr(body);
+    }
+    EXPECT_EQ(first.rfind("kelpvisor (7.7.26183): starting (build type ", 0), 0u) << log;
+    EXPECT_NE(first.find(" x86)"), std::string::npos) << log;
+    EXPECT_EQ(replay_lines("startvm ").size(), 1u) << diagnostics();
+}
 
 }  // namespace
 }  // namespace e2e

@@ -58,7 +58,7 @@ protected:
 // file then finishes the task with the reader's code.
 TEST_F(Entry, StartUpStagesRunInOrderUpToTheJobFile) {
     EXPECT_EQ(148, run({"--trickle", "60", "--register_only"}));  // -108 as the OS keeps it
-    EXPECT_EQ((Lines{"log: kelpvisor (7.7.26183): starting", "setup_environment",
+    EXPECT_EQ((Lines{banner_line(), "setup_environment",
                      "log: Feature: Checkpoint interval offset (N seconds)",
                      "log: Feature: Enabling trickle-ups (Interval: 60.000000)",
                      "log: Detected: Headless Mode Disabled", "check_hypervisor",

@@ -11,7 +11,7 @@ namespace {
 class StartupStages : public WrapperTest {};
 
 TEST_F(StartupStages, BannerCarriesTheVersion) {
-    EXPECT_EQ(Lines{"log: kelpvisor (7.7.26183): starting"}, transcript([] { log_banner(); }));
+    EXPECT_EQ(Lines{banner_line()}, transcript([] { log_banner(); }));
 }
 
 TEST_F(StartupStages, TrickleFeatureIsAnnouncedOnlyForAPositivePeriod) {

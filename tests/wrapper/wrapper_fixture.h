@@ -23,10 +23,18 @@
 #include "tests/common/log_messages.h"
 #include "tests/common/temp_dir.h"
 #include "tests/wrapper/fake_vm.h"
+#include "wrapper/build_info.h"
 #include "wrapper/driver_env.h"
 #include "wrapper/wrapper_state.h"
 
 using Lines = std::vector<std::string>;
+
+// The banner as a transcript shows it: the version, then the build type
+// and target of this build.
+inline std::string banner_line() {
+    return std::string("log: kelpvisor (7.7.26183): starting (build type ") + build_type() + ", " +
+           build_target() + ")";
+}
 
 // Thrown by FAKE_ENV where the real ending calls end the process.
 struct RUN_ENDED {};

@@ -1,0 +1,64 @@
+#include "wrapper/info_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wrapper/build_info.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: kelpvisor [--trickle SECONDS] [--nthreads CPUS] [--memory_size_mb MB]\n"
+    "                 [--vmimage NUMBER] [--register_only]\n"
+    "       kelpvisor --help | -h | --version\n"
+    "\n"
+    "Runs a volunteer-computing task inside a VirtualBox virtual machine as an\n"
+    "application of the VELIX client. The client starts kelpvisor in the task's\n"
+    "slot directory, which is the current directory; kelpvisor builds the VM\n"
+    "from the task's disk image through VBoxManage, watches it, reports CPU\n"
+    "time and progress, checkpoints it and ends with a finish or a temporary\n"
+    "exit.\n"
+    "\n"
+    "Options (each a whole argument; any other argument is ignored):\n"
+    "  --trickle SECONDS      send a CPU-time trickle-up message every SECONDS\n"
+    "                         of elapsed time\n"
+    "  --nthreads CPUS        number of virtual CPUs (fractions round up)\n"
+    "  --memory_size_mb MB    VM memory in megabytes (fractions round up)\n"
+    "  --vmimage NUMBER       use the disk image vm_image_NUMBER.vdi\n"
+    "  --register_only        register the VM without starting it\n"
+    "  --help, -h             print this text (first argument only)\n"
+    "  --version              print version, build type and target (first\n"
+    "                         argument only)\n"
+    "\n"
+    "Files read in the slot: vbox_job.xml (the job), init_data.xml (from the\n"
+    "client), vm_image.vdi or vm_image_NUMBER.vdi (the disk image), and when the\n"
+    "job asks for them vm_cache.vdi and vm_isocontext.iso.\n"
+    "Files written in the slot: stderr.txt (the log), vbox_checkpoint.xml,\n"
+    "vbox_trace.txt, vbox_replay.txt, velix_lockfile, velix_finish_called or\n"
+    "velix_temporary_exit (the end of the run), shared/ and scratch/ (the\n"
+    "guest's folders), vm_floppy.img, vbox_webapi.xml, vbox_remote_desktop.xml,\n"
+    "graphics_status.xml and output, each when the job needs it.\n"
+    "\n"
+    "Environment: PATH (to find VBoxManage), VBOX_USER_HOME (VirtualBox's home;\n"
+    "default $HOME/.VirtualBox), HOME.\n"
+    "\n"
+    "Documentation: man kelpvisor; job-file.md (the job file), guest-protocol.md\n"
+    "(the guest's side) and exit-statuses.md (every end of a task) in\n"
+    "share/doc/kelpvisor of the installation, or docs/ in the sources.\n";
+
+}  // namespace
+
+int answer_info_request(int argc, const char* const* argv) {
+    if (argc < 2) return -1;
+    const char* first = argv[1];
+    if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (strcmp(first, "--version") == 0) {
+        printf("kelpvisor %d.%d.%d (build type %s, %s)\n", KELPVISOR_MAJOR_VERSION, KELPVISOR_MINOR_VERSION,
+               KELPVISOR_RELEASE, build_type(), build_target());
+        return 0;
+    }
+    return -1;
+}
