@@ -46,14 +46,14 @@ void clear_paths_and_settings() {
     diag.use_proxy = false;
 }
 
-void form_paths(const char* directory, const char* base, char* file, char* old) {
-    if (directory) {
-        snprintf(file, path_size, "%s/%s.txt", directory, base);
-        snprintf(old, path_size, "%s/%s.old", directory, base);
-    } else {
-        snprintf(file, path_size, "%s.txt", base);
-        snprintf(old, path_size, "%s.old", base);
-    }
+// False when a name does not fit: a cut path would name another file.
+bool form_paths(const char* directory, const char* base, char* file, char* old) {
+    const char* separator = directory ? "/" : "";
+    if (!directory) directory = "";
+    int file_length = snprintf(file, path_size, "%s%s%s.txt", directory, separator, base);
+    int old_length = snprintf(old, path_size, "%s%s%s.old", directory, separator, base);
+    auto fits = [](int length) { return length >= 0 && static_cast<size_t>(length) < path_size; };
+    return fits(file_length) && fits(old_length);
 }
 
 // "<tag>" followed by an integer in any base; false when out of range.
@@ -85,7 +85,12 @@ void read_app_settings() {
         int_after_tag(line, "<http_server_port>", port);
     }
     fclose(f);
-    if (diag.use_proxy) snprintf(diag.proxy_address, sizeof(diag.proxy_address), "%s:%d", server, port);
+    if (!diag.use_proxy) return;
+    // "<server>:<port>", cut to the field's size.
+    char port_text[16];
+    snprintf(port_text, sizeof(port_text), ":%d", port);
+    copy_bounded(diag.proxy_address, server, sizeof(diag.proxy_address));
+    append_bounded(diag.proxy_address, port_text, sizeof(diag.proxy_address));
 }
 
 // Reopens `stream` on `path`; unbuffered for standard error.
@@ -132,8 +137,11 @@ int start_diagnostics(int flags, const char* stdout_name, const char* stderr_nam
         if (!path_is_dir(home_dir)) make_dir(home_dir);
         directory = home_dir;
     }
-    form_paths(directory, stderr_name, diag.stderr_file, diag.stderr_old);
-    form_paths(directory, stdout_name, diag.stdout_file, diag.stdout_old);
+    if (!form_paths(directory, stderr_name, diag.stderr_file, diag.stderr_old) ||
+        !form_paths(directory, stdout_name, diag.stdout_file, diag.stdout_old)) {
+        clear_paths_and_settings();
+        return E_FILE_OPEN;
+    }
 
     if (flags & DIAG_SAVE_OLD_STDERR) copy_file(diag.stderr_file, diag.stderr_old);
     if (flags & DIAG_SAVE_OLD_STDOUT) copy_file(diag.stdout_file, diag.stdout_old);

@@ -4,7 +4,10 @@
 # with all its fast and end-to-end tests, and a ThreadSanitizer build
 # (build-tsan/) with the tests of the threaded client runtime. The tests
 # labelled "slow" (minutes of waiting by nature) run once, from the normal
-# build, in the background while the other configurations build.
+# build, in the background while the other configurations build. A
+# Release build with the benchmarks (build-bench/, as scripts/bench.sh
+# uses it) is built as well, so that the optimiser's warnings
+# are seen; its unit tests of the support library run as a check.
 # Fails when any configuration fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -40,6 +43,10 @@ run_ctest build -j 16 -L slow >"$slow_log" 2>&1 &
 slow_pid=$!
 trap 'kill "$slow_pid" 2>/dev/null || true' EXIT
 test_config build
+
+configure build-bench -DCMAKE_BUILD_TYPE=Release -DKELP_BENCH=ON
+cmake --build build-bench -j "$jobs" --target all bench
+run_ctest build-bench -j "$jobs" -R '^support_' -LE 'slow|e2e'
 
 configure build-asan -DKELP_SANITIZE=ON
 cmake --build build-asan -j "$jobs"

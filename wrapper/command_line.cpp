@@ -41,7 +41,7 @@ void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state, 
         for (const OPTION_ROW& row : options) {
             if (strcmp(argv[i], row.name) != 0) continue;
             if (!row.takes_value) {
-                apply(row.option, nullptr, state, vm);
+                apply(row.option, "", state, vm);
                 continue;
             }
             if (i + 1 >= argc) continue;

@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "support/error_codes.h"
 #include "tests/wrapper/wrapper_fixture.h"
 #include "wrapper/exit_paths.h"
@@ -29,7 +31,7 @@ struct EXIT_CASE {
 const char* const unmanageable = "temporary 86400 VM job unmanageable, restarting later.";
 
 TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
-    const EXIT_CASE cases[] = {
+    const std::vector<EXIT_CASE> cases = {
         {EXIT_ID::job_file_unreadable, {-112, "", false},
          {"log: ERROR: Cannot parse job file: -112", "finish -112"}, false},
         {EXIT_ID::environment_cleanup, {},
