@@ -14,6 +14,10 @@ extern "C" char velix_failed_file[4096];
 bool path_exists(const char* path);   // stat, links followed
 bool path_is_dir(const char* path);   // lstat: a link to a directory is not one
 bool is_symlink(const char* path);
+// lstat: true if the path names anything but a symbolic link, so that a
+// link counts as missing. For directories another party (the guest) can
+// write, where a link may point anywhere.
+bool entry_present(const char* path);
 int file_size(const char* path, double& size);  // 0 or E_ABSENT
 // 0 if the directory exists or was made with mode 0771; E_DIR_MAKE.
 int make_dir(const char* path);
@@ -23,6 +27,10 @@ FILE* open_file_retrying(const char* path, const char* mode);
 // 0, E_FILE_OPEN, E_NO_MEMORY, or E_FILE_WRITE when the copy is
 // incomplete (a failed read, write or final flush).
 int copy_file(const char* source, const char* destination);
+// copy_file into a file it creates: E_FILE_OPEN when `destination` exists
+// in any form, a symbolic link (even a dangling one) included, so that the
+// copy can never be written through a link.
+int copy_file_to_new(const char* source, const char* destination);
 // Retries for about five seconds; on failure records the path in
 // velix_failed_file and returns E_FILE_REMOVE. A missing path is success.
 int delete_file_retrying(const char* path);

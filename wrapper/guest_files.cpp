@@ -96,7 +96,7 @@ double last_periodic_trickle = 0;
 }  // namespace
 
 bool trigger_file_present(const std::string& name) {
-    return !name.empty() && path_exists(shared_path(name.c_str()).c_str());
+    return !name.empty() && entry_present(shared_path(name.c_str()).c_str());
 }
 
 int remove_trigger_file(const std::string& name) {
@@ -144,7 +144,7 @@ void relay_trickle_files(VBOX_BASE& vm) {
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, listed.c_str(), sizeof name);
         std::string path = shared_path(name);
-        if (!path_exists(path.c_str())) continue;
+        if (!entry_present(path.c_str())) continue;
         wrapper_log("Reporting a trickle. (%s)", name);
         std::string text;
         if (!read_guest_file(path, text)) {

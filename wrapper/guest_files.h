@@ -7,14 +7,16 @@
 // The guest owns "shared", so nothing in it is trusted: a file is read only
 // when it is a regular file reached without following a symbolic link, and
 // a special file (a FIFO, a device) cannot make a read block. A refused
-// file reads like a missing one. Main thread only.
+// file reads like a missing one, and a symbolic link counts as missing
+// wherever presence is tested. Main thread only.
 #pragma once
 
 #include <string>
 
 #include "vm/vbox_base.h"
 
-// True if `name` is not empty and "shared/<name>" exists.
+// True if `name` is not empty and "shared/<name>" exists and is not a
+// symbolic link.
 bool trigger_file_present(const std::string& name);
 // Deletes "shared/<name>"; 0 or E_FILE_REMOVE.
 int remove_trigger_file(const std::string& name);

@@ -34,12 +34,12 @@ void exit_with(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, int code = 0) {
     take_exit(state, vm, id, details);
 }
 
-// A guest can give the file any time at all; keep it within an int with
-// room for the "one second before" of the first check.
-int heartbeat_mtime(const struct stat64& info) {
-    if (info.st_mtime >= INT_MAX) return INT_MAX;
-    if (info.st_mtime <= INT_MIN + 1) return INT_MIN + 1;
-    return static_cast<int>(info.st_mtime);
+// A guest can give the file any time at all; keep room for the "one
+// second before" of the first check. 64 bits, so that times after January
+// 2038 still advance.
+long long heartbeat_mtime(const struct stat64& info) {
+    long long mtime = static_cast<long long>(info.st_mtime);
+    return mtime <= LLONG_MIN + 1 ? LLONG_MIN + 1 : mtime;
 }
 
 // The guest must create the heartbeat file within the first 600 elapsed
@@ -51,16 +51,22 @@ void check_heartbeat_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
     double wait = state.first_heartbeat_check ? FIRST_HEARTBEAT_SECONDS : vm.job.minimum_heartbeat_interval;
     if (state.elapsed_time < state.last_heartbeat_elapsed + wait) return;
 
-    // One stat answers both whether the file is there and when it was
-    // last touched; a missing file gets both failure lines.
+    // One lstat answers both whether the file is there and when it was
+    // last touched; a missing file gets both failure lines. A symbolic
+    // link is never followed: it counts as missing (errno ELOOP, as an
+    // open refusing to follow it would give).
     struct stat64 info;
-    bool failed = stat64(("shared/" + name).c_str(), &info) != 0;
+    bool failed = lstat64(("shared/" + name).c_str(), &info) != 0;
+    int error = errno;
+    if (!failed && S_ISLNK(info.st_mode)) {
+        failed = true;
+        error = ELOOP;
+    }
     if (failed) {
-        int error = errno;
         wrapper_log("VM Heartbeat file specified, but missing.");
         wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')", error);
     } else {
-        int mtime = heartbeat_mtime(info);
+        long long mtime = heartbeat_mtime(info);
         if (state.first_heartbeat_check) state.last_heartbeat_mtime = mtime - 1;
         if (mtime > state.last_heartbeat_mtime) {
             state.last_heartbeat_mtime = mtime;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "support/error_codes.h"
@@ -23,6 +25,20 @@ void ensure_directory(const std::string& path, const char* name) {
     if (result) wrapper_log("ERROR: couldn't create %s directory: %s.", name, error_message(result));
 }
 
+enum class INPUT_COPY { present, copied, failed };
+
+// Copies the slot's file `name` into "shared" unless the guest already has
+// a file (or directory) of that name. A symbolic link there, pointing
+// anywhere on the host, counts as missing: it is removed rather than
+// followed, and the copy goes into a file created afresh.
+INPUT_COPY copy_input(const std::string& name) {
+    if (!plain_file_name(name)) return INPUT_COPY::failed;
+    std::string destination = "shared/" + name;
+    if (entry_present(destination.c_str())) return INPUT_COPY::present;
+    unlink(destination.c_str());
+    return copy_file_to_new(name.c_str(), destination.c_str()) == 0 ? INPUT_COPY::copied : INPUT_COPY::failed;
+}
+
 }  // namespace
 
 void prepare_shared_directory(VBOX_BASE& vm) {
@@ -30,11 +46,10 @@ void prepare_shared_directory(VBOX_BASE& vm) {
     ensure_directory("shared", "shared");
     ensure_directory(vm.scratch_dir, "scratch");
     for (const std::string& name : vm.job.copy_to_shared) {
-        std::string destination = "shared/" + name;
-        if (plain_file_name(name) && path_exists(destination.c_str())) continue;
-        if (plain_file_name(name) && copy_file(name.c_str(), destination.c_str()) == 0) {
+        INPUT_COPY copy = copy_input(name);
+        if (copy == INPUT_COPY::copied) {
             wrapper_log("Successfully copied '%s' to the shared directory.", name.c_str());
-        } else {
+        } else if (copy == INPUT_COPY::failed) {
             wrapper_log("Failed to copy '%s' to the shared directory.", name.c_str());
         }
     }

@@ -33,7 +33,7 @@ struct WRAPPER_STATE {
     double vm_checkpoint_interval = 0;    // seconds; set by the first poll
     double last_status_log_elapsed = 0;
     bool first_heartbeat_check = true;
-    int last_heartbeat_mtime = 0;         // seconds since the epoch
+    long long last_heartbeat_mtime = 0;   // seconds since the epoch
     double net_poll_countdown = 600;      // polls
     bool report_net_usage = false;
 

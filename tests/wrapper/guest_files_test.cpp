@@ -115,6 +115,8 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     ASSERT_EQ(0, mkfifo("shared/later", 0600));
     vm.job.trickle_trigger_files = {"trickle"};
 
+    // A link counts as missing: the trigger is not taken at all.
+    EXPECT_FALSE(trigger_file_present("done"));
     alarm(60);  // a FIFO that blocked the reader would end the test here
     TRIGGER t = completion();
     EXPECT_EQ(0, t.number);
@@ -126,10 +128,9 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     double fraction = -1;
     EXPECT_FALSE(read_fraction_done(fraction, vm));
 
-    EXPECT_EQ((Lines{"log: Reporting a trickle. (trickle)", "log: ERROR: can't read trickle trigger file trickle"}),
-              transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(vm); }));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
-    EXPECT_FALSE(std::filesystem::is_symlink("shared/trickle"));
+    EXPECT_TRUE(std::filesystem::is_symlink("shared/trickle"));
     EXPECT_EQ("5\n1\ntop secret\n", read_file(host_secret));
 
     vm.job.intermediate_uploads.resize(1);

@@ -257,22 +257,41 @@ TEST_F(HeartbeatFile, NeverCreatedEndsTheTaskAfter600Seconds) {
               polls(1));
 }
 
+// The file's times are those of the host's clock, also after January 2038.
 TEST_F(HeartbeatFile, MustBeTouchedOncePerMinimumInterval) {
-    touch(1000000);
+    for (time_t base : {static_cast<time_t>(1000000), static_cast<time_t>(2208988800LL)}) {
+        SCOPED_TRACE(base);
+        state.first_heartbeat_check = true;
+        state.last_heartbeat_elapsed = 0;
+        touch(base);
+        state.elapsed_time = 600;
+        EXPECT_EQ(Lines{}, polls(1));  // the first check takes the file as it is
+        EXPECT_EQ(600, state.last_heartbeat_elapsed);
+        EXPECT_FALSE(state.first_heartbeat_check);
+
+        touch(base + 300);
+        state.elapsed_time = 899;
+        EXPECT_EQ(Lines{}, polls(2));  // checked at 900: touched since
+        EXPECT_EQ(900, state.last_heartbeat_elapsed);
+
+        state.elapsed_time = 1199;
+        EXPECT_EQ(Lines{}, polls(1));  // 1199 < 900 + 300: no check yet
+        EXPECT_EQ((Lines{"log: VM Heartbeat file specified, but missing heartbeat.", "restore_vm_priority",
+                         "tear_down", "finish 194"}),
+                  polls(1));
+    }
+}
+
+// A link is never followed, not even to a file that is kept fresh: the
+// guest must not make kelpvisor look at host files.
+TEST_F(HeartbeatFile, SymbolicLinkCountsAsMissing) {
+    write_file("fresh", "");
+    std::filesystem::create_symlink("../fresh", "shared/beat");
     state.elapsed_time = 600;
-    EXPECT_EQ(Lines{}, polls(1));  // the first check takes the file as it is
-    EXPECT_EQ(600, state.last_heartbeat_elapsed);
-    EXPECT_FALSE(state.first_heartbeat_check);
-
-    touch(1000300);
-    state.elapsed_time = 899;
-    EXPECT_EQ(Lines{}, polls(2));  // checked at 900: touched since
-    EXPECT_EQ(900, state.last_heartbeat_elapsed);
-
-    state.elapsed_time = 1199;
-    EXPECT_EQ(Lines{}, polls(1));  // 1199 < 900 + 300: no check yet
-    EXPECT_EQ((Lines{"log: VM Heartbeat file specified, but missing heartbeat.", "restore_vm_priority", "tear_down",
-                     "finish 194"}),
+    EXPECT_EQ((Lines{"log: VM Heartbeat file specified, but missing.",
+                     "log: VM Heartbeat file specified, but missing file system status. (errno = '" +
+                         std::to_string(ELOOP) + "')",
+                     "restore_vm_priority", "tear_down", "finish 194"}),
               polls(1));
 }
 

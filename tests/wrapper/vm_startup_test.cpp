@@ -127,6 +127,30 @@ TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
     std::filesystem::remove(slot + "/../escape.dat");
 }
 
+// Links the guest left under the input files' names, dangling or to a host
+// file, count as missing: the copy replaces them and never writes through
+// them.
+TEST_F(VmStartup, LinksInSharedAreReplacedNotFollowed) {
+    vm.job.enable_shared_directory = true;
+    vm.job.copy_to_shared = {"a.dat", "b.dat"};
+    write_file("a.dat", "input a");
+    write_file("b.dat", "input b");
+    write_file("host.txt", "host file");
+    std::filesystem::create_directory("shared");
+    std::filesystem::create_symlink("../elsewhere.txt", "shared/a.dat");
+    std::filesystem::create_symlink("../host.txt", "shared/b.dat");
+    EXPECT_EQ((Lines{"log: Successfully copied 'a.dat' to the shared directory.",
+                     "log: Successfully copied 'b.dat' to the shared directory."}),
+              transcript([&] { prepare_shared_directory(vm); }));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("elsewhere.txt")));
+    EXPECT_EQ("host file", read_file("host.txt"));
+    for (const char* name : {"shared/a.dat", "shared/b.dat"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name))) << name;
+    }
+    EXPECT_EQ("input a", read_file("shared/a.dat"));
+    EXPECT_EQ("input b", read_file("shared/b.dat"));
+}
+
 TEST_F(VmStartup, SharedDirectoryProblemsAreLoggedAndStartUpGoesOn) {
     vm.job.enable_shared_directory = true;
     write_file("shared", "a file");

@@ -108,6 +108,17 @@ bool GUEST_SCRIPT::parse(const std::string& text, std::string& error) {
                 action.name = take_word(rest);
                 action.text = decode_text(rest);
                 ok = valid_file_name(action.name) && (v != "remove" || rest.empty());
+            } else if (v == "symlink") {
+                // The target is taken as it stands: pointing outside the
+                // shared folder is the point of a hostile guest.
+                action.name = take_word(rest);
+                action.text = take_word(rest);
+                ok = valid_file_name(action.name) && !action.text.empty() && rest.empty();
+            } else if (v == "sparse") {
+                action.name = take_word(rest);
+                ok = valid_file_name(action.name) && parse_integer(take_word(rest), action.size) &&
+                     action.size >= 0;
+                action.text = decode_text(rest);
             } else if (v == "log" || v == "lograw") {
                 action.text = decode_text(rest);
             } else if (v == "cpu") {
@@ -147,7 +158,8 @@ GUEST_EVENT GUEST_SCRIPT::advance(double from, double to, GUEST_WORLD& world) co
         if (!crossed(from, to, action.time)) continue;
         const std::string& v = action.verb;
         std::string path = shared + "/" + action.name;
-        if ((v == "file" || v == "append" || v == "remove") && !can_write) {
+        bool writes = v == "file" || v == "append" || v == "remove" || v == "symlink" || v == "sparse";
+        if (writes && !can_write) {
             if (world.log) world.log->guest("no shared folder for " + action.name);
         } else if (v == "file") {
             write_file_atomic(path, action.text);
@@ -155,6 +167,13 @@ GUEST_EVENT GUEST_SCRIPT::advance(double from, double to, GUEST_WORLD& world) co
             append_to_file(path, action.text);
         } else if (v == "remove") {
             unlink(path.c_str());
+        } else if (v == "symlink") {
+            unlink(path.c_str());
+            if (symlink(action.text.c_str(), path.c_str()) != 0 && world.log) {
+                world.log->guest("symlink failed for " + action.name);
+            }
+        } else if (v == "sparse") {
+            write_file_atomic(path, action.text, action.size);
         } else if (v == "log" && world.log) {
             world.log->guest(action.text);
         } else if (v == "lograw" && world.log) {

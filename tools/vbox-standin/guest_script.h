@@ -23,9 +23,12 @@ struct GUEST_WORLD {
 
 struct GUEST_ACTION {
     double time = 0;
-    std::string verb;  // file, append, remove, log, lograw, cpu, poweroff, crash, guru
+    // file, append, remove, symlink, sparse, log, lograw, cpu, poweroff,
+    // crash, guru
+    std::string verb;
     std::string name;
-    std::string text;
+    std::string text;    // the text written, or a link's target
+    long long size = 0;  // bytes of a sparse file
 };
 
 class GUEST_SCRIPT {

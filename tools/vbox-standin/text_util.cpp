@@ -193,12 +193,14 @@ bool read_text_file(const std::string& path, std::string& text) {
     return ok;
 }
 
-bool write_file_atomic(const std::string& path, const std::string& text) {
+bool write_file_atomic(const std::string& path, const std::string& text, long long size) {
     std::string dir = directory_of(path);
     std::string temp = dir + "/." + base_name(path) + "." + std::to_string(getpid()) + ".tmp";
     FILE* f = fopen(temp.c_str(), "wb");
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fflush(f) == 0 && ok;
+    if (size > static_cast<long long>(text.size())) ok = ftruncate(fileno(f), static_cast<off_t>(size)) == 0 && ok;
     ok = (fclose(f) == 0) && ok;
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());

@@ -35,8 +35,10 @@ bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 bool read_text_file(const std::string& path, std::string& text);
 // Writes a temporary file next to `path` and renames it over `path`, so a
-// reader sees either the old or the new contents, never a part.
-bool write_file_atomic(const std::string& path, const std::string& text);
+// reader sees either the old or the new contents, never a part. With a
+// `size` beyond the text the file is extended to it by a hole that reads
+// as zeros and takes no disk space (a sparse file).
+bool write_file_atomic(const std::string& path, const std::string& text, long long size = -1);
 bool append_to_file(const std::string& path, const std::string& text);
 // mkdir -p with mode 0755.
 bool make_directories(const std::string& path);

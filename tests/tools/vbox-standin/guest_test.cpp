@@ -108,6 +108,32 @@ TEST_F(GuestTest, NetworkCountersGrowOnlyWithTheCableConnected) {
     EXPECT_EQ(vm_info("velix_net", "cableconnected1"), "off");
 }
 
+// A hostile guest's tools: links that point out of the shared folder and
+// files of gigabytes that take no disk space.
+TEST_F(GuestTest, HostileGuestLeavesLinksAndSparseFiles) {
+    build_vm("velix_hostile",
+             "at 0 file input.txt real\\n\n"
+             "at 0 symlink input.txt ../../outside.txt\n"
+             "at 0 sparse huge 6000000000 0\\n1\\n\n"
+             "at 0 file up yes\n");
+    start_vm("velix_hostile");
+    const std::string shared = slot_ + "/shared/";
+    ASSERT_TRUE(wait_until([&] { return file_exists(shared + "up"); })) << vm_log("velix_hostile");
+    char target[256] = {};
+    ASSERT_GT(readlink((shared + "input.txt").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../../outside.txt");
+    struct stat info;
+    ASSERT_EQ(stat((shared + "huge").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 6000000000LL);
+    EXPECT_LT(info.st_blocks * 512LL, 1000000LL);
+    char start[6] = {};
+    FILE* file = fopen((shared + "huge").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fread(start, 1, sizeof start, file), sizeof start);
+    fclose(file);
+    EXPECT_EQ(std::string(start, sizeof start), std::string("0\n1\n\0\0", 6));
+}
+
 TEST_F(GuestTest, ScriptErrorsAreReportedInTheLog) {
     build_vm("velix_bad", "heartbeat hb 1\nat soon poweroff\n");
     start_vm("velix_bad");
