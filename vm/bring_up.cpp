@@ -13,18 +13,28 @@ constexpr double TEAR_DOWN_PAUSE_SECONDS = 5.0;
 }  // namespace
 
 int VBOX_BASE::bring_up(bool from_snapshot) {
+    // A VBoxManage run killed at its time-out means that the host's
+    // VirtualBox is wedged: a temporary fault. Whatever step it hit, the
+    // task is tried again later and nothing of it is deleted.
+    const int time_outs_before = timed_out_runs;
+    auto timed_out = [&] { return timed_out_runs != time_outs_before; };
+
     int result = query_registration();
-    if (result == E_TIMED_OUT) return VM_RETRY_LATER;
+    if (timed_out()) return VM_RETRY_LATER;
     if (result == E_ABSENT) {
         if (vbox_file_exists()) {
             result = register_saved_vm();
         } else {
-            if (disk_image_known()) {
+            bool disk_known = disk_image_known();
+            if (timed_out()) return VM_RETRY_LATER;
+            if (disk_known) {
                 result = purge_stale_vm();
+                if (timed_out()) return VM_RETRY_LATER;
                 if (result) return result;
             }
             result = build_vm();
         }
+        if (timed_out()) return VM_RETRY_LATER;
         if (result) return result;
     }
 
@@ -32,19 +42,35 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
     vm_id = vm_base_name;
 
     refresh_state(false);
-    if (is_online && power_off() != 0) return E_STILL_RUNNING;
+    if (timed_out()) return VM_RETRY_LATER;
+    if (is_online && power_off() != 0) return timed_out() ? VM_RETRY_LATER : E_STILL_RUNNING;
 
-    if (from_snapshot) {
+    // A saved state is never older than the current snapshot (snapshots are
+    // taken of the running VM, and restoring one leaves the VM saved at it),
+    // so a saved VM starts from its saved state and keeps the work done
+    // since the snapshot.
+    if (from_snapshot && !is_saved) {
         result = restore_snapshot();
-        if (result) return result;
+        if (result) return timed_out() ? VM_RETRY_LATER : result;
     }
 
     if (velix_status.no_heartbeat || velix_status.quit_request) return VM_RETRY_LATER;
-    return power_on();
+    result = power_on();
+    if (result == E_TIMED_OUT) {
+        // The VM may be running without its process id showing: it must not
+        // run on unwatched until the next attempt.
+        power_off();
+        return VM_RETRY_LATER;
+    }
+    return result;
 }
 
 void VBOX_BASE::tear_down() {
     power_off();
+    // Unregistering deletes the VM's log folder; a dump of the logs after
+    // the tear-down shows what they held.
+    read_vm_log(removed_vm_log, true, LOG_DUMP_BYTES);
+    read_startup_log(removed_startup_log, true, LOG_DUMP_BYTES);
     unregister_vm(true);
     runner->pause(TEAR_DOWN_PAUSE_SECONDS);
 }

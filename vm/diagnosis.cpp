@@ -33,8 +33,6 @@ bool shows_any(const VBOX_BASE& vm, const char* const* needles) {
     return contains_any(vm.vm_log_tail, needles) || contains_any(vm.start_failure_output, needles);
 }
 
-constexpr unsigned DUMP_TAIL_BYTES = 8192;
-
 }  // namespace
 
 bool VBOX_BASE::log_shows_hwvirt_disabled() {
@@ -62,11 +60,15 @@ bool VBOX_BASE::log_shows_guest_out_of_memory() {
 }
 
 void VBOX_BASE::report_hypervisor_logs(bool include_logs) {
-    std::string service_log, vm_log, trace_log, startup_log;
-    read_vboxsvc_log(service_log, true, DUMP_TAIL_BYTES);
-    read_vm_log(vm_log, true, DUMP_TAIL_BYTES);
-    read_trace_log(trace_log, true, DUMP_TAIL_BYTES);
-    read_startup_log(startup_log, true, DUMP_TAIL_BYTES);
+    // A reader leaves the text as it was when its file is missing: after a
+    // tear-down, the VM's logs as they were just before it.
+    std::string service_log, trace_log;
+    std::string vm_log = removed_vm_log;
+    std::string startup_log = removed_startup_log;
+    read_vboxsvc_log(service_log, true, LOG_DUMP_BYTES);
+    read_vm_log(vm_log, true, LOG_DUMP_BYTES);
+    read_trace_log(trace_log, true, LOG_DUMP_BYTES);
+    read_startup_log(startup_log, true, LOG_DUMP_BYTES);
     int status = 0;
     vm_exit_status(status);
     if (include_logs) {

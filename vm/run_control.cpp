@@ -20,7 +20,7 @@ constexpr int PID_WAIT_LIMIT = 45;
 constexpr double STOP_DEADLINE_SECONDS = 300.0;
 constexpr int STOP_WAIT_LIMIT = 300;
 
-// The two ways of stopping the VM differ only in these texts.
+// The two ways of stopping the VM differ only in these texts and limits.
 struct STOP_TEXTS {
     const char* first_line;
     const char* action;
@@ -29,22 +29,29 @@ struct STOP_TEXTS {
     // A VM that stopped on a fatal guest error is not online but still
     // holds its session and process: powering off must still reach it.
     bool reaches_crashed_vm;
+    // Saving writes the whole guest memory to disk and may take minutes:
+    // like the start, it runs without a time-out.
+    double timeout_seconds;
 };
 
 constexpr STOP_TEXTS save_texts = {"Stopping VM.", "savestate", "stop VM", "VM did not stop when requested.",
-                                   false};
+                                   false, 0};
 constexpr STOP_TEXTS poweroff_texts = {"Powering off VM.", "poweroff", "poweroff VM",
-                                       "VM did not power off when requested.", true};
+                                       "VM did not power off when requested.", true, DEFAULT_COMMAND_TIMEOUT};
 
 // Runs the stop command, waits up to 300 seconds for the VM to go off, and
-// kills its process when it does not.
+// kills its process when it does not. It acts on the VM's state as
+// VirtualBox reports it now, not as the last poll saw it; when the query
+// fails, the last known state stands.
 int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
     wrapper_log("%s", texts.first_line);
-    if (!vm.is_online && !(vm.is_crashed && texts.reaches_crashed_vm)) return 0;
+    vm.refresh_state(false);
+    bool reachable = vm.is_online || (texts.reaches_crashed_vm && vm.has_vm_process);
+    if (!reachable) return 0;
 
     std::string command = "controlvm " + quoted_arg(vm.vm_id) + " " + texts.action;
     std::string output;
-    int result = vm.run_vboxmanage(command, output, texts.item, true, false);
+    int result = vm.run_vboxmanage(command, output, texts.item, true, false, true, texts.timeout_seconds);
     if (result == 0) {
         // The waits are counted as well as timed, so that the loop also ends
         // when the runner's pauses do not take real time.
@@ -74,6 +81,9 @@ int VBOX_VM::power_on() {
     velix_copy_init_data(aid);
     wrapper_log("Starting VM. (%s, slot#%d)", vm_id.c_str(), aid.slot);
 
+    // The tail read before this start is the previous run's log: a failure
+    // of this start is judged only by its own output and log.
+    vm_log_tail.clear();
     std::string command = "startvm " + quoted_arg(vm_id);
     if (run_headless) command += " --type headless";
     std::string output;

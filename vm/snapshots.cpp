@@ -28,7 +28,10 @@ int whole_seconds(double seconds) {
 int VBOX_VM::take_snapshot(double elapsed_seconds) {
     if (job.disable_automatic_checkpoints) return 0;
     wrapper_log("Creating new snapshot for VM.");
-    pause_vm();
+    // A VM that was already paused (the client suspended the task) stays
+    // paused after the snapshot.
+    const bool was_paused = is_paused;
+    if (!was_paused) pause_vm();
 
     std::string command = "snapshot " + quoted_arg(vm_id) + " take velix_" +
                           std::to_string(whole_seconds(elapsed_seconds));
@@ -36,7 +39,7 @@ int VBOX_VM::take_snapshot(double elapsed_seconds) {
     int result = run_vboxmanage(command, output, "create new snapshot", true, true, true, NO_TIMEOUT);
     if (result) return result;
 
-    resume_vm();
+    if (!was_paused) resume_vm();
     refresh_state(false);
     result = prune_snapshots(false);
     if (result) return result;

@@ -19,25 +19,32 @@ struct STATE_FLAGS {
     bool saving;
     bool restoring;
     bool crashed;
+    // The VM process still runs in this state: every online state, and a
+    // VM stopped by a fatal guest error; an aborted VM has lost it.
+    bool process;
 };
 
 // VirtualBox's state names and the flags they stand for; a name not listed
 // clears every flag.
 constexpr STATE_FLAGS state_table[] = {
-    {"running", true, false, false, false, false},
-    {"paused", true, true, false, false, false},
-    {"starting", true, false, false, false, false},
-    {"stopping", true, false, false, false, false},
-    {"saving", true, false, true, false, false},
-    {"restoring", true, false, false, true, false},
-    {"livesnapshotting", true, false, false, false, false},
-    {"deletingsnapshotlive", true, false, false, false, false},
-    {"deletingsnapshotlivepaused", true, false, false, false, false},
-    {"aborted", false, false, false, false, true},
-    {"gurumeditation", false, false, false, false, true},
+    {"running", true, false, false, false, false, true},
+    {"paused", true, true, false, false, false, true},
+    {"starting", true, false, false, false, false, true},
+    {"stopping", true, false, false, false, false, true},
+    {"saving", true, false, true, false, false, true},
+    {"restoring", true, false, false, true, false, true},
+    {"livesnapshotting", true, false, false, false, false, true},
+    {"deletingsnapshotlive", true, false, false, false, false, true},
+    {"deletingsnapshotlivepaused", true, false, false, false, false, true},
+    {"aborted", false, false, false, false, true, false},
+    {"gurumeditation", false, false, false, false, true, true},
 };
 
-constexpr STATE_FLAGS unknown_state = {"", false, false, false, false, false};
+constexpr STATE_FLAGS unknown_state = {"", false, false, false, false, false, false};
+
+// A VM whose state was saved to disk; not listed above, so it still counts
+// as a state that is not a running one.
+constexpr const char* SAVED_STATE = "saved";
 
 const STATE_FLAGS* find_state(const std::string& name) {
     for (const STATE_FLAGS& row : state_table) {
@@ -54,6 +61,17 @@ std::string& previous_state_name() {
 }
 
 constexpr const char* STATE_MARK = "VMState=\"";
+constexpr const char* CABLE_MARK = "\ncableconnected1=\"";
+
+// The value after `mark` up to the next double quote; false without `mark`.
+bool quoted_value_after(const std::string& output, const char* mark, std::string& value) {
+    size_t at = output.find(mark);
+    if (at == std::string::npos) return false;
+    size_t start = at + strlen(mark);
+    size_t end = output.find('"', start);
+    value = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return true;
+}
 
 }  // namespace
 
@@ -65,11 +83,8 @@ int VBOX_VM::refresh_state(bool log_state) {
     std::string command = "showvminfo " + quoted_arg(vm_id) + " --machinereadable ";
     std::string output;
     int result = run_vboxmanage(command, output, "VM state", false, false, false);
-    size_t mark = result == 0 ? output.find(STATE_MARK) : std::string::npos;
-    if (mark != std::string::npos) {
-        size_t start = mark + strlen(STATE_MARK);
-        size_t end = output.find('"', start);
-        std::string name = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string name;
+    if (result == 0 && quoted_value_after(output, STATE_MARK, name)) {
         const STATE_FLAGS* row = find_state(name);
         const STATE_FLAGS& flags = row ? *row : unknown_state;
         is_online = flags.online;
@@ -77,6 +92,12 @@ int VBOX_VM::refresh_state(bool log_state) {
         is_saving = flags.saving;
         is_restoring = flags.restoring;
         is_crashed = flags.crashed;
+        has_vm_process = flags.process;
+        is_saved = name == SAVED_STATE;
+        // The VM may come back from a snapshot or a saved state with its
+        // link off; the program's idea of the link follows the VM's.
+        std::string cable;
+        if (quoted_value_after(output, CABLE_MARK, cable)) network_off = cable == "off";
         if (log_state) {
             if (!row) wrapper_log("VM is no longer is a running state. It is in '%s'.", name.c_str());
             std::string& previous = previous_state_name();

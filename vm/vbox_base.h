@@ -13,6 +13,9 @@
 #include "job/vbox_job.h"
 #include "vm/command_runner.h"
 
+// How much of the end of each log the log dump shows.
+constexpr unsigned LOG_DUMP_BYTES = 8192;
+
 // The driver's own result meaning: clean up the VM environment and try the
 // task again later.
 constexpr int VM_RETRY_LATER = -1000;
@@ -35,6 +38,11 @@ public:
     std::string vbox_version_banner;
     std::unique_ptr<FloppyIONS::FloppyIO> floppy_channel;
     std::string vm_log_tail;
+    // The ends of the VM log and the start-up log as tear_down found them
+    // before removing the VM with its log folder; the log dump shows them
+    // once the files are gone.
+    std::string removed_vm_log;
+    std::string removed_startup_log;
     // What the last failing start command printed; the failure classifiers
     // search it as well as vm_log_tail, since a VM that cannot start may
     // give its cause only there. Empty after a successful start.
@@ -55,11 +63,18 @@ public:
     bool is_saving = false;
     bool is_restoring = false;
     bool is_crashed = false;
+    // VirtualBox's state keeps a VM process (every online state, and a VM
+    // stopped by a fatal guest error): only then can a power-off reach it.
+    bool has_vm_process = false;
+    // The VM's state is saved to disk ("saved").
+    bool is_saved = false;
     bool launched_ok = false;
     bool register_only_mode = false;
     int rd_port = 0;
     bool run_headless = true;
     int vm_pid = 0;
+    // VBoxManage runs killed at their time-out in this process so far.
+    int timed_out_runs = 0;
 
     // Where VBoxManage runs go; borrowed, the real shell runner by default.
     COMMAND_RUNNER* runner;

@@ -110,7 +110,10 @@ int VBOX_VM::run_vboxmanage(std::string& command, std::string& output, const cha
         // A run killed at its time-out is not tried again: the hypervisor's
         // service is wedged, and callers turn E_TIMED_OUT into a clean-up
         // and a later attempt of the whole task.
-        if (result == E_TIMED_OUT) break;
+        if (result == E_TIMED_OUT) {
+            ++timed_out_runs;
+            break;
+        }
         bool transient = false;
         if (result == VBOX_E_INVALID_OBJECT_STATE) {
             add_note(notes, "Another VirtualBox management", SESSION_LOCKED_NOTE);

@@ -9,8 +9,8 @@
 
 namespace vboxmanage {
 
-// Time-out of every VBoxManage command except "start VM" and the snapshot
-// commands, which have none (0).
+// Time-out of every VBoxManage command except "start VM", "stop VM" (the
+// saving of the VM's state) and the snapshot commands, which have none (0).
 constexpr double DEFAULT_COMMAND_TIMEOUT = 45.0;
 
 // Result codes of the hypervisor, as 32-bit patterns.

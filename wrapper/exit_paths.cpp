@@ -164,6 +164,11 @@ constexpr EXIT_ROW exit_rows[] = {
     {EXIT_ID::temporary_exit_trigger,
      {S::delete_trigger, S::restore_priority, S::snapshot_checkpoint, S::power_off}, {}, nullptr,
      END::temporary, VALUE::code, 0, TEXT::details_with_notice, nullptr, false},
+    // The host (or someone by hand) saved the VM: its saved state is the
+    // task's work, so the VM is left exactly as it is for the next run.
+    {EXIT_ID::saved_elsewhere, {S::log},
+     {"NOTE: VM state was saved outside of this program; leaving it saved and rescheduling the task."},
+     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
     {EXIT_ID::host_out_of_memory, {S::log, S::restore_priority, S::power_off},
      {"NOTE: VirtualBox has failed to allocate enough memory to continue.",
       "  This might be a temporary problem and so this job will be rescheduled for another time."},

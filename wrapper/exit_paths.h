@@ -38,6 +38,7 @@ enum class EXIT_ID {
     heartbeat_failed,            // caller has logged the failed check
     completion_trigger,          // details: code = status, message, notice
     temporary_exit_trigger,      // details: code = delay, message, notice
+    saved_elsewhere,             // found saved although this run did not save it
     host_out_of_memory,
     premature_shutdown,          // crashed, or stopped before job_duration
     vm_exited,                   // the guest shut down

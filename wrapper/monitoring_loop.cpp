@@ -99,7 +99,11 @@ void check_trigger_files(WRAPPER_STATE& state, VBOX_BASE& vm) {
 
 void check_vm_gone(WRAPPER_STATE& state, VBOX_BASE& vm) {
     if (vm.is_online) return;
-    if (vm.log_shows_host_out_of_memory()) {
+    // Only this program's own exits save the VM, and none of them comes
+    // back here.
+    if (vm.is_saved) {
+        exit_with(state, vm, EXIT_ID::saved_elsewhere);
+    } else if (vm.log_shows_host_out_of_memory()) {
         exit_with(state, vm, EXIT_ID::host_out_of_memory);
     } else if (vm.is_crashed || vm.job.job_duration > state.elapsed_time) {
         exit_with(state, vm, EXIT_ID::premature_shutdown);

@@ -34,8 +34,13 @@ bool take_known_cause_exit(WRAPPER_STATE& state, VBOX_BASE& vm) {
     return false;
 }
 
-// A known cause first, then the online deadline.
+// A VM saved meanwhile by someone else is left as it is; then a known
+// cause, then the online deadline.
 void handle_online_failure(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    if (vm.is_saved) {
+        take_exit(state, vm, EXIT_ID::saved_elsewhere);
+        return;
+    }
     if (take_known_cause_exit(state, vm)) return;
     take_exit(state, vm, state.env->now() >= state.online_deadline ? EXIT_ID::online_timeout : EXIT_ID::not_online);
 }

@@ -1,6 +1,6 @@
 // Tasks that stop and are started again by the client in the same slot:
 // the VM stays registered between the runs and the second run continues
-// from the snapshot the first one left.
+// from the snapshot or the saved state the first one left.
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -65,7 +65,9 @@ TEST_F(RestartTest, TemporaryExitTriggerSnapshotsAndTheNextRunRestores) {
     expect_vm_removed();
 }
 
-TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSnapshot) {
+// The saved state is newer than the snapshot taken just before it: the
+// next run starts the VM from it without restoring the snapshot.
+TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSavedState) {
     write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
     write_guest("heartbeat hb 1\ncpu 20\n");
     double clock_before = start_and_wait_for_cpu_time({"--checkpoint-period", "600", "--max-restarts", "1"});
@@ -80,7 +82,8 @@ TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSnapshot) {
     EXPECT_EQ(field(ends[0], "delay"), "86400");
     EXPECT_EQ(field(ends[1], "outcome"), "finished");
     std::string replay = slot_file("vbox_replay.txt");
-    EXPECT_TRUE(in_order(replay, {" take velix_", " savestate", " restorecurrent", " startvm "})) << replay;
+    EXPECT_TRUE(in_order(replay, {" take velix_", " savestate", " startvm "})) << replay;
+    EXPECT_FALSE(in_order(replay, {" savestate", " restorecurrent"})) << replay;
 }
 
 }  // namespace

@@ -91,13 +91,14 @@ TEST_F(BringUpTest, AFailedRegistrationQueryCountsAsRegistered) {
     EXPECT_EQ(Lines({query, query, restore, start}), decisive());
 }
 
-TEST_F(BringUpTest, RegistersTheSavedVmAndRestoresIt) {
+// A saved state is never older than the current snapshot: the snapshot is
+// not restored over it.
+TEST_F(BringUpTest, RegistersTheSavedVmAndStartsItFromItsSavedState) {
     write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
     fake.answer("showvminfo", not_registered, 1);
     fake.answer("showvminfo", registered("saved"));
     EXPECT_EQ(0, bring_up(true));
-    EXPECT_EQ(Lines({query, "registervm \"" + here + "/velix_vm/velix_vm.vbox\" ", query, restore, start}),
-              decisive());
+    EXPECT_EQ(Lines({query, "registervm \"" + here + "/velix_vm/velix_vm.vbox\" ", query, start}), decisive());
 }
 
 TEST_F(BringUpTest, PurgesAStaleVmThatHoldsTheDiskThenBuilds) {
@@ -182,18 +183,72 @@ TEST_F(BringUpTest, ARegistrationQueryTimeOutAsksForALaterRetry) {
     EXPECT_EQ(1u, fake.commands.size());
 }
 
+// A time-out of any VBoxManage run of the bring-up is a wedged host: the
+// task is to be tried again later, and nothing is deleted for it.
+TEST_F(BringUpTest, ATimedOutStepAsksForALaterRetryAndDeletesNothing) {
+    struct CASE {
+        const char* name;
+        bool settings_file;
+        bool disk_known;
+        const char* hanging;
+        int times;  // runs of the hanging command that answer first
+    } cases[] = {
+        {"registration query", false, false, "showvminfo", 0},
+        {"register", true, false, "registervm", 0},
+        {"disk lookup", false, false, "showhdinfo", 0},
+        {"purge", false, true, "unregistervm", 0},
+        {"build step", false, false, "storageattach", 0},
+        {"state before the start", false, false, "showvminfo", 1},
+        {"power-off of a running VM", false, false, "controlvm", 0},
+    };
+    for (const CASE& c : cases) {
+        std::filesystem::remove("velix_vm/velix_vm.vbox");
+        if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
+        FAKE_RUNNER answers;
+        if (c.times) answers.answer(c.hanging, not_registered, c.times);
+        answers.answer(c.hanging, "", -1, E_TIMED_OUT);
+        answers.answer("showvminfo", not_registered, 1);
+        answers.answer("showvminfo", registered("running"));
+        if (c.disk_known) answers.answer("showhdinfo", "In use by VMs:  velix_vm (UUID: 7a1e0000-beef)\n");
+        vm.runner = &answers;
+        EXPECT_EQ(VM_RETRY_LATER, bring_up(true)) << c.name;
+        vm.runner = &fake;
+        bool hung = false;
+        for (const std::string& command : answers.commands) {
+            hung = hung || command.find(c.hanging) != std::string::npos;
+            bool deletes_medium = command.find("closemedium") != std::string::npos &&
+                                  command.find("--delete") != std::string::npos;
+            EXPECT_FALSE(deletes_medium) << c.name << ": " << command;
+            EXPECT_EQ(std::string::npos, command.find("startvm")) << c.name << ": " << command;
+        }
+        EXPECT_TRUE(hung) << c.name;
+    }
+}
+
+// The VM may be running although its process id never showed: it is
+// powered off before the later retry.
+TEST_F(BringUpTest, AProcessIdThatNeverAppearsPowersTheVmOffForALaterRetry) {
+    write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Log opened\n");
+    fake.answer("showvminfo", registered("poweroff"), 2);
+    fake.answer("showvminfo", registered("running"), 1);
+    fake.answer("showvminfo", registered("poweroff"));
+    EXPECT_EQ(VM_RETRY_LATER, bring_up(false));
+    EXPECT_EQ(Lines({query, query, start, query, "controlvm \"velix_vm\" poweroff", query}), decisive());
+    EXPECT_FALSE(vm.launched_ok);
+}
+
 TEST_F(BringUpTest, PowersOffARunningVmFirst) {
-    fake.answer("showvminfo", registered("running"), 2);
+    fake.answer("showvminfo", registered("running"), 3);
     fake.answer("showvminfo", registered("poweroff"));
     EXPECT_EQ(0, bring_up(false));
-    EXPECT_EQ(Lines({query, query, "controlvm \"velix_vm\" poweroff", query, start}), decisive());
+    EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, start}), decisive());
 }
 
 TEST_F(BringUpTest, ARunningVmThatWillNotPowerOffIsStillRunning) {
     fake.answer("showvminfo", registered("running"));
     fake.answer("controlvm", failed_output);
     EXPECT_EQ(E_STILL_RUNNING, bring_up(true));
-    EXPECT_EQ(Lines({query, query, "controlvm \"velix_vm\" poweroff"}), decisive());
+    EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff"}), decisive());
 }
 
 TEST_F(BringUpTest, AFailedRestoreIsTheResult) {
@@ -208,27 +263,31 @@ TEST_F(BringUpTest, ALostClientOrAQuitRequestPreventsTheStart) {
         velix_status.quit_request = flag == 0;
         velix_status.no_heartbeat = flag == 1;
         fake = FAKE_RUNNER();
-        fake.answer("showvminfo", registered("running"), 2);
+        fake.answer("showvminfo", registered("running"), 3);
         fake.answer("showvminfo", registered("poweroff"));
         EXPECT_EQ(VM_RETRY_LATER, bring_up(true)) << flag;
-        EXPECT_EQ(Lines({query, query, "controlvm \"velix_vm\" poweroff", query, restore}), decisive()) << flag;
+        EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, restore}), decisive())
+            << flag;
     }
     EXPECT_FALSE(vm.launched_ok);
 }
 
+// The power-off acts on the state VirtualBox reports at the tear-down,
+// whatever the last poll saw.
 TEST_F(BringUpTest, TearDownPowersOffRemovesAndPauses) {
     for (bool online : {false, true}) {
         fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered(online ? "running" : "poweroff"), 1);
         fake.answer("showvminfo", registered("poweroff"));
         fake.answer(" list ", "This machine does not have any snapshots\n");
         vm.vm_id = "velix_vm";
-        vm.is_online = online;
+        vm.is_online = !online;
         capture_log();
         vm.tear_down();
         log();
-        Lines expected = {"snapshot \"velix_vm\" list ", "unregistervm \"velix_vm\" --delete ",
+        Lines expected = {query, "snapshot \"velix_vm\" list ", "unregistervm \"velix_vm\" --delete ",
                           "closemedium disk " + disk() + "--delete "};
-        if (online) expected.insert(expected.begin(), {"controlvm \"velix_vm\" poweroff", query});
+        if (online) expected.insert(expected.begin() + 1, {"controlvm \"velix_vm\" poweroff", query});
         EXPECT_EQ(expected, decisive()) << online;
         ASSERT_FALSE(fake.pauses.empty());
         EXPECT_EQ(5.0, fake.pauses.back());

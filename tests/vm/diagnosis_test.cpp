@@ -1,9 +1,11 @@
-// The failure classifiers over the VM log tail, and the log dump.
+// The failure classifiers over the VM log tail, and the log dump (also
+// after a tear-down that deleted the VM's logs).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/vm/vm_fixture.h"
@@ -66,6 +68,37 @@ TEST_F(DiagnosisTest, DumpsTheFourLogsInOrder) {
         "\n    Hypervisor System Log:\n\nservice log %s\n\n    VM Execution Log:\n\nvm log\n\n"
         "    VM Startup Log:\n\nstartup log\n\n    VM Trace Log:\n\ntrace log\n",
         testing::internal::GetCapturedStderr());
+}
+
+// Unregistering the VM deletes its folder, as VirtualBox does.
+class DELETING_RUNNER final : public COMMAND_RUNNER {
+public:
+    int run(const std::string& command_line, std::string& output, double) override {
+        output.clear();
+        if (command_line.find("unregistervm") != std::string::npos) std::filesystem::remove_all("velix_vm");
+        return 0;
+    }
+    void pause(double) override {}
+};
+
+// A failed task's logs are dumped after its tear-down, which has deleted
+// them: the dump shows them as they were just before.
+TEST_F(DiagnosisTest, TheDumpAfterATearDownShowsTheLogsItRemoved) {
+    std::filesystem::create_directories("velix_vm/Logs");
+    write_file("velix_vm/Logs/VBox.log", "vm log\n");
+    write_file("velix_vm/Logs/VBoxStartup.log", "startup log\n");
+    DELETING_RUNNER runner;
+    vm.runner = &runner;
+    testing::internal::CaptureStderr();
+    vm.tear_down();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(std::filesystem::exists("velix_vm"));
+    testing::internal::CaptureStderr();
+    vm.report_hypervisor_logs(true);
+    std::string dump = testing::internal::GetCapturedStderr();
+    vm.runner = &fake;
+    EXPECT_NE(std::string::npos, dump.find("VM Execution Log:\n\nvm log\n\n    VM Startup Log:\n\nstartup log\n"))
+        << dump;
 }
 
 TEST_F(DiagnosisTest, PrintsNothingWithoutLogsForAZeroExitStatus) {

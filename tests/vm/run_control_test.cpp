@@ -96,22 +96,22 @@ protected:
 TEST_F(RunControlTest, StateNamesSetTheFlags) {
     struct CASE {
         const char* state;
-        bool online, paused, saving, restoring, crashed;
+        bool online, paused, saving, restoring, crashed, process, saved;
     } cases[] = {
-        {"running", true, false, false, false, false},
-        {"paused", true, true, false, false, false},
-        {"starting", true, false, false, false, false},
-        {"stopping", true, false, false, false, false},
-        {"saving", true, false, true, false, false},
-        {"restoring", true, false, false, true, false},
-        {"livesnapshotting", true, false, false, false, false},
-        {"deletingsnapshotlive", true, false, false, false, false},
-        {"deletingsnapshotlivepaused", true, false, false, false, false},
-        {"aborted", false, false, false, false, true},
-        {"gurumeditation", false, false, false, false, true},
-        {"saved", false, false, false, false, false},
-        {"poweroff", false, false, false, false, false},
-        {"Running", false, false, false, false, false},
+        {"running", true, false, false, false, false, true, false},
+        {"paused", true, true, false, false, false, true, false},
+        {"starting", true, false, false, false, false, true, false},
+        {"stopping", true, false, false, false, false, true, false},
+        {"saving", true, false, true, false, false, true, false},
+        {"restoring", true, false, false, true, false, true, false},
+        {"livesnapshotting", true, false, false, false, false, true, false},
+        {"deletingsnapshotlive", true, false, false, false, false, true, false},
+        {"deletingsnapshotlivepaused", true, false, false, false, false, true, false},
+        {"aborted", false, false, false, false, true, false, false},
+        {"gurumeditation", false, false, false, false, true, true, false},
+        {"saved", false, false, false, false, false, false, true},
+        {"poweroff", false, false, false, false, false, false, false},
+        {"Running", false, false, false, false, false, false, false},
     };
     for (const CASE& c : cases) {
         // Start from the opposite of every expected flag.
@@ -120,13 +120,35 @@ TEST_F(RunControlTest, StateNamesSetTheFlags) {
         vm.is_saving = !c.saving;
         vm.is_restoring = !c.restoring;
         vm.is_crashed = !c.crashed;
+        vm.has_vm_process = !c.process;
+        vm.is_saved = !c.saved;
         EXPECT_EQ(0, refresh(c.state, false)) << c.state;
         EXPECT_EQ(c.online, vm.is_online) << c.state;
         EXPECT_EQ(c.paused, vm.is_paused) << c.state;
         EXPECT_EQ(c.saving, vm.is_saving) << c.state;
         EXPECT_EQ(c.restoring, vm.is_restoring) << c.state;
         EXPECT_EQ(c.crashed, vm.is_crashed) << c.state;
+        EXPECT_EQ(c.process, vm.has_vm_process) << c.state;
+        EXPECT_EQ(c.saved, vm.is_saved) << c.state;
     }
+}
+
+// The VM may come back from a snapshot or a saved state with its link off:
+// the program's idea of the link follows what every poll reads.
+TEST_F(RunControlTest, TheLinkStateFollowsTheVm) {
+    for (const char* cable : {"off", "on"}) {
+        FAKE_RUNNER answers;
+        answers.answer("showvminfo", machine_readable("running") + "nic1=\"nat\"\ncableconnected1=\"" + cable + "\"\n");
+        vm.runner = &answers;
+        vm.network_off = std::string(cable) == "on";
+        EXPECT_EQ(0, vm.refresh_state(false));
+        EXPECT_EQ(std::string(cable) == "off", vm.network_off) << cable;
+    }
+    // Without the setting, the program's idea stays.
+    vm.network_off = true;
+    EXPECT_EQ(0, refresh("running", false));
+    EXPECT_TRUE(vm.network_off);
+    vm.runner = &fake;
 }
 
 TEST_F(RunControlTest, AsksForTheStateOfTheVmById) {
@@ -246,10 +268,14 @@ TEST_F(RunControlTest, PowerOnGivesUpWhenNoProcessIdAppears) {
 
 TEST_F(RunControlTest, PowerOnReturnsAFailedStartAtOnce) {
     write_vm_log(vm_log_with_pid);
+    // The tail of the previous run's log, read before this start.
+    vm.vm_log_tail = "00:01:02.000000 VERR_SVM_IN_USE\n";
     fake.answer("startvm", failed_output);
     capture_log();
     EXPECT_EQ(static_cast<int>(0x80004005u), vm.power_on());
     Lines logged = log();
+    // This start's failure is judged by its own output only.
+    EXPECT_FALSE(vm.log_shows_hwvirt_in_use());
     EXPECT_EQ(1u, fake.commands.size());
     EXPECT_TRUE(fake.pauses.empty());
     EXPECT_FALSE(vm.launched_ok);
@@ -278,44 +304,76 @@ const STOP_CASE stop_cases[] = {
      "VM did not power off when requested."},
 };
 
-TEST_F(RunControlTest, StoppingAVmThatIsNotOnlineRunsNothing) {
-    for (const STOP_CASE& c : stop_cases) {
-        vm.is_online = false;
-        capture_log();
-        EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
-        EXPECT_EQ(Lines({c.first_line}), log()) << c.name;
+// Stopping acts on the state VirtualBox reports when asked, whatever the
+// flags of the last poll say; only a VM whose process still runs gets a
+// command: an aborted VM has none, one stopped by a fatal guest error can
+// still be powered off but not saved.
+TEST_F(RunControlTest, StoppingActsOnTheStateReportedNow) {
+    struct CASE {
+        const char* state;  // reported by the first query; null: the query fails
+        bool was_online;    // as the last poll saw it
+        bool saves;         // a command for save_and_stop
+        bool powers_off;    // a command for power_off
+    } cases[] = {
+        {"running", false, true, true},
+        {"paused", false, true, true},
+        {"poweroff", true, false, false},
+        {"saved", true, false, false},
+        {"aborted", false, false, false},
+        {"gurumeditation", false, false, true},
+        {nullptr, true, true, true},
+        {nullptr, false, false, false},
+    };
+    for (const CASE& c : cases) {
+        for (const STOP_CASE& stop : stop_cases) {
+            FAKE_RUNNER answers;
+            if (c.state) {
+                answers.answer("showvminfo", machine_readable(c.state), 1);
+            } else {
+                answers.answer("showvminfo", "", 1, E_TIMED_OUT);
+            }
+            answers.answer("showvminfo", machine_readable("poweroff"));
+            vm.runner = &answers;
+            vm.is_online = c.was_online;
+            vm.is_crashed = false;
+            vm.has_vm_process = c.was_online;
+            capture_log();
+            EXPECT_EQ(0, (vm.*stop.stop)());
+            Lines logged = log();
+            vm.runner = &fake;
+            const char* state = c.state ? c.state : "(query failed)";
+            bool expected = stop.stop == &vboxmanage::VBOX_VM::save_and_stop ? c.saves : c.powers_off;
+            ASSERT_FALSE(answers.commands.empty());
+            EXPECT_NE(std::string::npos, answers.commands[0].find("showvminfo")) << state;
+            bool sent = answers.commands.size() > 1 && answers.commands[1].substr(14) == stop.command;
+            EXPECT_EQ(expected, sent) << stop.name << " in " << state;
+            if (!expected) {
+                EXPECT_EQ(1u, answers.commands.size()) << stop.name << " in " << state;
+                EXPECT_EQ(Lines({stop.first_line}), logged) << stop.name << " in " << state;
+            }
+        }
     }
-    EXPECT_TRUE(fake.commands.empty());
 }
 
-TEST_F(RunControlTest, PowerOffReachesAVmStoppedByAFatalGuestError) {
-    fake.answer("showvminfo", machine_readable("poweroff"));
-    vm.is_online = false;
-    vm.is_crashed = true;
-    EXPECT_EQ(0, vm.power_off());
-    ASSERT_FALSE(fake.commands.empty());
-    EXPECT_EQ("controlvm \"velix_vm\" poweroff", fake.commands[0].substr(14));
-
-    fake.commands.clear();
-    vm.is_crashed = true;
-    EXPECT_EQ(0, vm.save_and_stop());
-    EXPECT_TRUE(fake.commands.empty()) << "a crashed VM cannot save its state";
-}
-
+// The wait for the VM to go off starts once the command has returned; a
+// save runs without a time-out, since writing the guest's memory may take
+// minutes.
 TEST_F(RunControlTest, StoppingWaitsUntilTheVmIsOff) {
     for (const STOP_CASE& c : stop_cases) {
         FAKE_RUNNER answers;
+        answers.answer("showvminfo", machine_readable("running"), 1);
         answers.answer("showvminfo", machine_readable("saving"), 1);
         answers.answer("showvminfo", machine_readable("stopping"), 1);
         answers.answer("showvminfo", machine_readable("saved"));
         vm.runner = &answers;
-        vm.is_online = true;
         capture_log();
         EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
         Lines logged = log();
         vm.runner = &fake;
-        EXPECT_EQ(c.command, answers.commands[0].substr(14)) << c.name;
-        EXPECT_EQ(4u, answers.commands.size()) << c.name;
+        ASSERT_EQ(5u, answers.commands.size()) << c.name;
+        EXPECT_EQ(c.command, answers.commands[1].substr(14)) << c.name;
+        bool save = c.stop == &vboxmanage::VBOX_VM::save_and_stop;
+        EXPECT_EQ(save ? 0.0 : vboxmanage::DEFAULT_COMMAND_TIMEOUT, answers.timeouts[1]) << c.name;
         EXPECT_EQ(std::vector<double>({1.0, 1.0}), answers.pauses) << c.name;
         EXPECT_EQ(Lines({c.first_line, "Successfully stopped VM."}), logged) << c.name;
     }
@@ -334,7 +392,8 @@ TEST_F(RunControlTest, AFailedStopKillsTheVmProcess) {
         Lines logged = log();
         vm.runner = &fake;
         EXPECT_EQ(SIGKILL, child.wait_for_signal()) << c.name;
-        EXPECT_EQ(1u, answers.commands.size()) << c.name;
+        ASSERT_EQ(2u, answers.commands.size()) << c.name;
+        EXPECT_EQ(c.command, answers.commands[1].substr(14)) << c.name;
         ASSERT_EQ(4u, logged.size()) << c.name;
         EXPECT_EQ(c.first_line, logged[0]);
         EXPECT_EQ(0u, logged[1].find(std::string("Error in ") + c.item + " for VM: -2147467259\nCommand:\n"))

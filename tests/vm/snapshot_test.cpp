@@ -1,5 +1,5 @@
 // Snapshots over the fake runner: taking one with its pause, resume and
-// pruning, pruning bottom-up with and without the current snapshot, and
+// pruning (a paused VM stays paused), pruning bottom-up with and without the current snapshot, and
 // restoring.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,17 @@ TEST_F(SnapshotTest, TakingPausesSnapshotsResumesAndPrunes) {
     EXPECT_EQ(0, fake.timeouts[5]);
     EXPECT_EQ(Lines({"Creating new snapshot for VM.", "Deleting stale snapshot.", "Checkpoint completed."}), logged);
     EXPECT_FALSE(vm.is_paused);
+}
+
+// The client had the task suspended: the VM stays paused through the
+// snapshot, so that it does not run again before it is saved.
+TEST_F(SnapshotTest, AVmThatWasPausedStaysPaused) {
+    fake.answer("snapshot \"velix_vm\" list", no_snapshots);
+    vm.is_paused = true;
+    EXPECT_EQ(0, vm.take_snapshot(60));
+    EXPECT_EQ(Lines({"snapshot \"velix_vm\" take velix_60", "showvminfo \"velix_vm\" --machinereadable ", list_line}),
+              arguments());
+    EXPECT_TRUE(vm.is_paused);
 }
 
 TEST_F(SnapshotTest, AFailedTakeLeavesTheVmPaused) {

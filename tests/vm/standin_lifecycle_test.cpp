@@ -1,7 +1,7 @@
 // A whole VM lifecycle against the VirtualBox stand-in with the real shell
 // runner: built and started by bring_up, paused, resumed, checkpointed,
 // saved, registered again from its settings file by a new controller,
-// restored, started and torn down, leaving VirtualBox with no VM.
+// started from its saved state and torn down, leaving VirtualBox with no VM.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -131,7 +131,8 @@ TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     ASSERT_TRUE(wait_for(again, [&] { return again.is_online && !again.is_paused && !again.is_restoring; }));
     Lines logged = log();
     EXPECT_TRUE(has_line(logged, "Register VM. (velix_vm, slot#3)"));
-    EXPECT_TRUE(has_line(logged, "Restore completed."));
+    // The saved state is newer than the snapshot: the VM starts from it.
+    EXPECT_FALSE(has_line(logged, "Restore from previously saved snapshot."));
 
     capture_log();
     again.tear_down();

@@ -179,6 +179,7 @@ TEST_F(MonitoringLoop, VmThatIsNoLongerOnline) {
         double job_duration;
         int exit_status;
         Lines expected;
+        bool saved = false;
     };
     const CASE cases[] = {
         {"guest shut down", false, false, 0, 0,
@@ -191,11 +192,17 @@ TEST_F(MonitoringLoop, VmThatIsNoLongerOnline) {
          {"log: NOTE: VirtualBox has failed to allocate enough memory to continue.",
           "log:   This might be a temporary problem and so this job will be rescheduled for another time.",
           "restore_vm_priority", "power_off", "temporary 86400 VM Hypervisor was unable to allocate enough memory."}},
+        // Saved by the host or by hand: neither powered off nor torn down.
+        {"saved by someone else", false, true, 3600, 0,
+         {"log: NOTE: VM state was saved outside of this program; leaving it saved and rescheduling the task.",
+          "temporary 86400 VM job unmanageable, restarting later."},
+         true},
     };
     state.elapsed_time = 100;
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         vm.is_online = false;
+        vm.is_saved = c.saved;
         vm.is_crashed = c.crashed;
         vm.host_out_of_memory = c.host_out_of_memory;
         vm.job.job_duration = c.job_duration;
