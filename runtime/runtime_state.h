@@ -91,6 +91,11 @@ int start_timer_thread();  // 0 or the pthread error number
 int run_fork_mode(const RUNTIME_OPTIONS& options);
 void on_timer_signal(int signal_number);
 void read_heartbeat_channel();
+// Acts on one message from control_in; runs with status_lock held.
+// Returns the exit status the worker must end with (the lock then
+// released), or control_keep_running.
+constexpr int control_keep_running = -1;
+int handle_control_message(const char* message);
 bool client_gone();
 void hold_while_suspended(bool wait);
 int checkpoint_interval();  // seconds

@@ -17,7 +17,7 @@ const size_t worker_stack_size = 32768;
 const double tick_seconds = 0.1;
 const int ticks_per_second = 10;
 const int client_probe_ticks = 100;
-const int keep_running = -1;
+const int keep_running = control_keep_running;
 
 // The number right after `tag`, if there is a finite one.
 void read_number_after(const char* message, const char* tag, std::atomic<double>& out) {
@@ -31,8 +31,8 @@ void read_number_after(const char* message, const char* tag, std::atomic<double>
     out = value;
 }
 
-// Runs with status_lock held. Returns the exit status the worker must end
-// with (the lock then released), or keep_running.
+}  // namespace
+
 int handle_control_message(const char* message) {
     bool act = runtime_options.act_on_control != 0;
     if (strstr(message, "<suspend/>")) {
@@ -68,6 +68,8 @@ int handle_control_message(const char* message) {
     if (strstr(message, "<network_available/>")) have_network = 1;
     return keep_running;
 }
+
+namespace {
 
 // Graphics addresses wait until the client has taken the previous message.
 void send_graphics_addresses() {

@@ -2,7 +2,10 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -eu
 need=""
-for pkg in cmake g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev; do
+# clang and libclang-rt-dev (its sanitizer and libFuzzer libraries) build the
+# fuzz targets.
+for pkg in cmake g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev \
+    clang libclang-rt-dev; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 if [ -n "$need" ]; then

@@ -7,7 +7,9 @@
 # build, in the background while the other configurations build. A
 # Release build with the benchmarks (build-bench/, as scripts/bench.sh
 # uses it) is built as well, so that the optimiser's warnings
-# are seen; its unit tests of the support library run as a check.
+# are seen; its unit tests of the support library run as a check. Then
+# every fuzz target (build-fuzz/, clang) runs for 20 seconds, as many at
+# once as there are cores; a crash, leak or sanitizer report fails it.
 # Fails when any configuration fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -63,6 +65,8 @@ for src in tests/runtime/*_test.cpp; do
 done
 cmake --build build-tsan -j "$jobs" --target $tsan_targets
 run_ctest build-tsan -j "$jobs" -R '^(runtime|velix_client)_' -LE slow
+
+./scripts/fuzz.sh -t 20 -j "$jobs"
 
 echo "=== slow tests (build) ==="
 if wait "$slow_pid"; then
