@@ -82,6 +82,12 @@ bool GUEST_SCRIPT::parse(const std::string& text, std::string& error) {
                 error = bad;
                 return false;
             }
+        } else if (verb == "shell") {
+            shell_script_ = rest;
+            if (shell_script_.empty()) {
+                error = bad;
+                return false;
+            }
         } else if (verb == "cpu") {
             if (!parse_number(take_word(rest), cpu_) || cpu_ < 0 || cpu_ > 100 || !rest.empty()) {
                 error = bad;

@@ -46,6 +46,9 @@ public:
     void poll_floppy(GUEST_WORLD& world) const;
     // Load of one core, in percent, at guest time `clock`.
     double cpu_percent(double clock) const;
+    // The shell script the guest runs as its task, as the script names
+    // it; empty when there is none.
+    const std::string& shell_script() const { return shell_script_; }
     double rx_bytes_per_second() const { return rx_rate_; }
     double tx_bytes_per_second() const { return tx_rate_; }
 
@@ -55,6 +58,7 @@ private:
     std::string progress_file_;
     double progress_duration_ = 0;
     std::string floppy_file_;
+    std::string shell_script_;
     double cpu_ = 0;
     double rx_rate_ = 0;
     double tx_rate_ = 0;

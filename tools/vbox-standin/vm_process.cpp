@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tools/vbox-standin/guest_script.h"
+#include "tools/vbox-standin/guest_shell.h"
 #include "tools/vbox-standin/registry.h"
 #include "tools/vbox-standin/scenario.h"
 #include "tools/vbox-standin/text_util.h"
@@ -38,6 +39,8 @@ private:
     bool load();
     void boot_logs();
     void load_guest_script();
+    void start_guest_shell();
+    void watch_guest_shell();
     void handle_request(const CONTROL_REQUEST& request);
     void enter(const std::string& state, double seconds);
     int finish(const std::string& final_state, int exit_status);
@@ -51,6 +54,9 @@ private:
     SCENARIO scenario_;
     std::unique_ptr<VM_LOG> log_;
     GUEST_SCRIPT guest_;
+    std::string guest_script_dir_;  // folder of the file the script came from
+    GUEST_SHELL shell_;
+    bool shell_started_ = false;
     GUEST_WORLD world_;
     VM_STATUS status_;
     double state_until_ = 0;  // end of a transitional state
@@ -125,12 +131,35 @@ void VM_PROCESS::load_guest_script() {
         std::string error;
         if (guest_.parse(text, error)) {
             log_->line("Guest script: " + candidate.path);
+            size_t slash = candidate.path.rfind('/');
+            guest_script_dir_ = slash == std::string::npos ? "." : candidate.path.substr(0, slash);
         } else {
             guest_ = GUEST_SCRIPT();
             log_->guest("guest script error in " + candidate.path + ", " + error);
         }
         return;
     }
+}
+
+// At the first power-up of this process, from a saved state too: the
+// script starts from its beginning.
+void VM_PROCESS::start_guest_shell() {
+    shell_started_ = true;
+    std::string script = guest_.shell_script();
+    if (script.empty()) return;
+    if (script[0] != '/') script = guest_script_dir_ + "/" + script;
+    if (world_.shared_dir.empty() || !is_directory(world_.shared_dir)) {
+        log_->guest("no shared folder for the shell script " + script);
+    } else if (shell_.start(script, world_.shared_dir, world_.floppy_image, vm_.log_dir() + "/GuestShell.log")) {
+        log_->guest("shell script " + script + " started");
+    } else {
+        log_->guest("shell script " + script + " could not be started");
+    }
+}
+
+void VM_PROCESS::watch_guest_shell() {
+    int status = shell_.take_exit_status();
+    if (status >= 0) log_->guest("shell script ended with status " + std::to_string(status));
 }
 
 void VM_PROCESS::log_state(const std::string& to) {
@@ -151,8 +180,10 @@ void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
     const std::string& command = request.command;
     const std::string& state = status_.state;
     if (command == "pause" && state == "running") {
+        shell_.pause();
         enter("paused", 0);
     } else if (command == "resume" && state == "paused") {
+        shell_.resume();
         enter("running", 0);
     } else if (command == "savestate" && (state == "running" || state == "paused")) {
         enter("saving", scenario_.number("slow_saving", 0));
@@ -174,6 +205,7 @@ void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
 }
 
 int VM_PROCESS::finish(const std::string& final_state, int exit_status) {
+    shell_.stop();
     REGISTRY_LOCK lock(registry_);
     VM_RECORD fresh;
     if (registry_.load_machine(uuid_, fresh)) {
@@ -232,6 +264,8 @@ int VM_PROCESS::run() {
         }
         bool running = status_.state == "running";
         if (running) {
+            if (!shell_started_) start_guest_shell();
+            watch_guest_shell();
             double dt = now - last;
             status_.clock += dt;
             GUEST_EVENT event = guest_.advance(previous_clock_, status_.clock, world_);
@@ -254,6 +288,7 @@ int VM_PROCESS::run() {
             }
             if (event == GUEST_EVENT::GURU) {
                 log_->line("The guest stopped with a fatal error (gurumeditation)");
+                shell_.pause();
                 enter("gurumeditation", 0);
             }
         }
