@@ -2,7 +2,9 @@
 // starting, and removing it with its media.
 #include "runtime/velix_api.h"
 #include "support/error_codes.h"
-#include "vm/vbox_base.h"
+#include "support/wrapper_log.h"
+#include "vm/build_record.h"
+#include "vm/vbox_vm.h"
 
 namespace {
 
@@ -11,6 +13,24 @@ namespace {
 constexpr double TEAR_DOWN_PAUSE_SECONDS = 5.0;
 
 }  // namespace
+
+int VBOX_BASE::build_recorded_vm() {
+    clear_vm_build_record();
+    int result = build_vm();
+    if (result == 0) record_vm_build(vm_base_name);
+    return result;
+}
+
+int VBOX_BASE::rebuild_unfinished_vm() {
+    wrapper_log("The VM's build was never completed; removing it and building it again.");
+    clear_vm_build_record();
+    vm_id = vm_base_name;
+    // A running VM cannot be taken apart.
+    refresh_state(false);
+    if (is_online && power_off() != 0) return E_STILL_RUNNING;
+    unregister_vm(false);
+    return build_recorded_vm();
+}
 
 int VBOX_BASE::bring_up(bool from_snapshot) {
     // A VBoxManage run killed at its time-out means that the host's
@@ -21,9 +41,11 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
 
     int result = query_registration();
     if (timed_out()) return VM_RETRY_LATER;
+    bool built = vm_build_recorded(vm_base_name);
     if (result == E_ABSENT) {
         if (vbox_file_exists()) {
             result = register_saved_vm();
+            if (result == 0 && !built) result = rebuild_unfinished_vm();
         } else {
             bool disk_known = disk_image_known();
             if (timed_out()) return VM_RETRY_LATER;
@@ -32,8 +54,12 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
                 if (timed_out()) return VM_RETRY_LATER;
                 if (result) return result;
             }
-            result = build_vm();
+            result = build_recorded_vm();
         }
+        if (timed_out()) return VM_RETRY_LATER;
+        if (result) return result;
+    } else if (!built) {
+        result = rebuild_unfinished_vm();
         if (timed_out()) return VM_RETRY_LATER;
         if (result) return result;
     }
@@ -51,6 +77,10 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
     // since the snapshot.
     if (from_snapshot && !is_saved) {
         result = restore_snapshot();
+        if (result == vboxmanage::VBOX_E_OBJECT_NOT_FOUND) {
+            wrapper_log("The checkpoint's snapshot no longer exists; starting the VM from its current disk.");
+            result = 0;
+        }
         if (result) return timed_out() ? VM_RETRY_LATER : result;
     }
 
@@ -66,6 +96,7 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
 }
 
 void VBOX_BASE::tear_down() {
+    clear_vm_build_record();
     power_off();
     // Unregistering deletes the VM's log folder; a dump of the logs after
     // the tear-down shows what they held.

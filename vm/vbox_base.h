@@ -136,6 +136,15 @@ public:
     virtual void restore_vm_priority() = 0;
     virtual int start_vbox_service();
     virtual int spawn_vm_frontend();
+
+private:
+    // build_vm with the build record: cleared first, written only after
+    // the build succeeded.
+    int build_recorded_vm();
+    // Removes a registered VM whose build never completed (powered off
+    // first, E_STILL_RUNNING if it will not; its media are closed, not
+    // deleted) and builds it again.
+    int rebuild_unfinished_vm();
 };
 
 // The slot directory (the current directory, read into a 256-byte buffer)

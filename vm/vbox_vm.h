@@ -14,6 +14,7 @@ namespace vboxmanage {
 constexpr double DEFAULT_COMMAND_TIMEOUT = 45.0;
 
 // Result codes of the hypervisor, as 32-bit patterns.
+constexpr int VBOX_E_OBJECT_NOT_FOUND = static_cast<int>(0x80BB0001u);
 constexpr int VBOX_E_INVALID_OBJECT_STATE = static_cast<int>(0x80BB0007u);
 constexpr int CO_E_SERVER_EXEC_FAILURE = static_cast<int>(0x80080005u);
 constexpr int RPC_S_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);

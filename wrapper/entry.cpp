@@ -22,6 +22,7 @@ int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     load_task_init_data(state);
     // Lives until the process ends; the ending calls exit from within.
     std::unique_ptr<VBOX_BASE> vm = make_vm();
+    check_slot_dir(state, *vm);
     find_hypervisor(state, *vm);
     scan_command_line(argc, argv, state, *vm);
     draw_checkpoint_offset(state);

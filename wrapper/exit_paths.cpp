@@ -7,6 +7,7 @@
 #include "support/error_codes.h"
 #include "support/file_util.h"
 #include "support/wrapper_log.h"
+#include "wrapper/exit_record.h"
 #include "wrapper/guest_files.h"
 
 namespace {
@@ -102,6 +103,9 @@ using S = STEP;
 
 // In the order of EXIT_ID, one row each (checked below).
 constexpr EXIT_ROW exit_rows[] = {
+    {EXIT_ID::slot_dir_unreadable, {S::log},
+     {"ERROR: The slot directory's path cannot be read; no VM command can name the task's files."}, nullptr,
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Slot directory path unreadable.", false},
     {EXIT_ID::hypervisor_not_detected, {S::log, S::hypervisor_logs},
      {"Could not detect VM Hypervisor. Rescheduling execution for a later date."}, nullptr,
      END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Detection of VM Hypervisor failed.", false},
@@ -174,7 +178,7 @@ constexpr EXIT_ROW exit_rows[] = {
       "  This might be a temporary problem and so this job will be rescheduled for another time."},
      nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
      "VM Hypervisor was unable to allocate enough memory.", false},
-    {EXIT_ID::premature_shutdown, {S::tear_down, S::log, S::hypervisor_logs, S::read_exit_status},
+    {EXIT_ID::premature_shutdown, {S::read_exit_status, S::tear_down, S::log, S::hypervisor_logs},
      {"VM Premature Shutdown Detected."}, nullptr,
      END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
     {EXIT_ID::vm_exited, {S::tear_down, S::log, S::exit_code_only}, {"Virtual machine exited."}, nullptr,
@@ -203,6 +207,12 @@ constexpr bool rows_follow_ids() {
     return count == static_cast<int>(EXIT_ID::job_duration_reached) + 1;
 }
 static_assert(rows_follow_ids(), "exit_rows must hold one row per EXIT_ID, in order");
+
+// Steps after which the run can no longer be repeated as it was: the end
+// must be recorded before them.
+bool step_destroys(STEP step) {
+    return step == STEP::tear_down || step == STEP::delete_trigger;
+}
 
 void write_checkpoint_file(WRAPPER_STATE& state) {
     state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
@@ -276,6 +286,39 @@ const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
     return nullptr;
 }
 
+// take_exit's work; `resumed` carries out an exit recorded by an earlier
+// run, whose details.code is the recorded status or delay.
+void run_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details, bool resumed) {
+    const EXIT_ROW& row = exit_rows[static_cast<int>(id)];
+    int value = resumed || row.value_source == VALUE::code ? details.code : row.value;
+    bool recorded = resumed;
+    for (STEP step : row.steps) {
+        if (step == STEP::end) break;
+        // The recorded status already holds the exit code read then.
+        if (resumed && step == STEP::read_exit_status) continue;
+        if (!recorded && step_destroys(step)) {
+            EXIT_RECORD record;
+            record.exit_id = static_cast<int>(id);
+            record.value = value;
+            record.notice = details.notice;
+            record.message = details.message;
+            write_exit_record(record);
+            recorded = true;
+        }
+        run_step(step, row, details, value, state, vm);
+    }
+    const char* text = end_text(row, details);
+    bool notice = row.text_source == TEXT::details_with_notice ? details.notice : row.notice;
+    if (row.end == END::temporary) {
+        // The next start must run the task again, not repeat this exit.
+        if (recorded) clear_exit_record();
+        state.env->exit_temporarily(value, text, text && notice);
+        return;
+    }
+    if (text) state.env->finish_with_message(value, text, notice);
+    state.env->finish(value);
+}
+
 }  // namespace
 
 int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
@@ -285,18 +328,25 @@ int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
 }
 
 void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details) {
-    const EXIT_ROW& row = exit_rows[static_cast<int>(id)];
-    int value = row.value_source == VALUE::code ? details.code : row.value;
-    for (STEP step : row.steps) {
-        if (step == STEP::end) break;
-        run_step(step, row, details, value, state, vm);
-    }
-    const char* text = end_text(row, details);
-    bool notice = row.text_source == TEXT::details_with_notice ? details.notice : row.notice;
-    if (row.end == END::temporary) {
-        state.env->exit_temporarily(value, text, text && notice);
+    run_exit(state, vm, id, details, false);
+}
+
+void complete_recorded_exit(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    EXIT_RECORD record;
+    if (!read_exit_record(record)) return;
+    if (record.exit_id < 0 || record.exit_id > static_cast<int>(EXIT_ID::job_duration_reached)) {
+        wrapper_log("Ignoring an unknown task outcome recorded by an earlier run (%d).", record.exit_id);
+        clear_exit_record();
         return;
     }
-    if (text) state.env->finish_with_message(value, text, notice);
-    state.env->finish(value);
+    wrapper_log("An earlier run decided how the task ends; completing its clean-up and its end.");
+    // This run has not seen the VM yet: the clean-up acts on its state as
+    // VirtualBox reports it now.
+    vm.vm_id = vm.vm_base_name;
+    vm.refresh_state(false);
+    EXIT_DETAILS details;
+    details.code = record.value;
+    details.message = record.message;
+    details.notice = record.notice;
+    run_exit(state, vm, static_cast<EXIT_ID>(record.exit_id), details, true);
 }

@@ -12,6 +12,7 @@
 
 enum class EXIT_ID {
     // Start-up checks.
+    slot_dir_unreadable,         // the current directory's path cannot be read
     hypervisor_not_detected,     // setup_environment failed
     incompatible_configuration,  // sandbox and a visible VM window
     incompatible_vbox_version,
@@ -64,4 +65,12 @@ int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm);
 // Performs the exit's clean-up in order and ends the run. Does not return,
 // except after a temporary exit whose marker file could not be written;
 // the caller then goes on with what follows.
+// An exit whose clean-up destroys something (the VM and its media, a
+// trigger file) first records its end in the slot (exit_record.h).
 void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details = {});
+
+// When an earlier run recorded its end and died before it was carried out:
+// completes that exit's clean-up on the VM as VirtualBox now reports it and
+// ends the same way (does not return, except as take_exit may). Returns at
+// once when there is no record.
+void complete_recorded_exit(WRAPPER_STATE& state, VBOX_BASE& vm);

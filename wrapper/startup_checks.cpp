@@ -43,6 +43,11 @@ void load_task_init_data(WRAPPER_STATE& state) {
     velix_copy_init_data(state.init_data);
 }
 
+void check_slot_dir(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    std::string dir;
+    if (!vm.get_slot_dir(dir)) take_exit(state, vm, EXIT_ID::slot_dir_unreadable);
+}
+
 void find_hypervisor(WRAPPER_STATE& state, VBOX_BASE& vm) {
     if (vm.setup_environment() != 0) take_exit(state, vm, EXIT_ID::hypervisor_not_detected);
 }

@@ -19,6 +19,9 @@ RUNTIME_OPTIONS driver_runtime_options();
 // Reads init_data.xml into the runtime and copies it into
 // state.init_data.
 void load_task_init_data(WRAPPER_STATE& state);
+// Every VirtualBox command names the task's files by the slot directory's
+// full path; a path that cannot be read is a temporary exit.
+void check_slot_dir(WRAPPER_STATE& state, VBOX_BASE& vm);
 // Lets the controller find VirtualBox; failing that, a temporary exit.
 void find_hypervisor(WRAPPER_STATE& state, VBOX_BASE& vm);
 // Logs what was detected and rejects unusable set-ups.

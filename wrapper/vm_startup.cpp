@@ -119,6 +119,7 @@ int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     name_vm(state, vm);
     size_vm(state, vm);
     restore_checkpoint(state, vm);
+    complete_recorded_exit(state, vm);
     if (vm.job.job_duration != 0 && state.elapsed_time > vm.job.job_duration) return JOB_ALREADY_OVER;
 
     int result = vm.bring_up(state.current_cpu_time > 0);

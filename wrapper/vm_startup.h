@@ -1,6 +1,7 @@
 // The VM start-up sequence: from a loaded job description to a running,
 // online VM. It prepares the shared directories, names the VM and its
-// media, sizes it, restores the times of the checkpoint file, brings the
+// media, sizes it, restores the times of the checkpoint file, carries out
+// an end that an earlier run decided but did not complete, brings the
 // VM up, waits up to 300 seconds for it to come online and sends it the
 // task's init data. Every failure on the way ends the run through the exit
 // table (a finish, or a temporary exit that lets the client retry).

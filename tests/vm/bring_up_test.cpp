@@ -37,6 +37,8 @@ protected:
         vm.vm_id = "left over";
         std::filesystem::create_directories("velix_vm/Logs");
         write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4242\n");
+        // An earlier run built the VM completely.
+        write_file(build_record, "velix_vm\n");
     }
 
     void TearDown() override {
@@ -66,10 +68,14 @@ protected:
     }
 
     std::string disk() const { return "\"" + here + "/velix_vm.vdi\" "; }
+    std::string create() const {
+        return "createvm --name \"velix_vm\" --basefolder \"" + here + "\" --ostype \"\" --register";
+    }
 
     std::string here;
     Lines logged;
 
+    const char* const build_record = "vbox_build_complete";
     const std::string query = "showvminfo \"velix_vm\" --machinereadable ";
     const std::string restore = "snapshot \"velix_vm\" restorecurrent ";
     const std::string start = "startvm \"velix_vm\" --type headless";
@@ -135,6 +141,7 @@ TEST_F(BringUpTest, FailuresOfRegisteringOrBuildingEndTheBringUp) {
     };
     for (const CASE& c : cases) {
         std::filesystem::remove("velix_vm/velix_vm.vbox");
+        std::filesystem::remove(build_record);
         if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
         FAKE_RUNNER answers;
         answers.answer("showvminfo", not_registered, 1);
@@ -146,7 +153,53 @@ TEST_F(BringUpTest, FailuresOfRegisteringOrBuildingEndTheBringUp) {
         EXPECT_EQ(std::string::npos, answers.commands.back().find("startvm")) << c.name;
         EXPECT_NE(std::string::npos, answers.commands.back().find(c.failing)) << c.name;
         EXPECT_FALSE(vm.launched_ok) << c.name;
+        EXPECT_FALSE(file_exists(build_record)) << c.name;
     }
+}
+
+// A VM left by a run that died during its build (or while taking it apart)
+// is registered, or has its settings file, but no build record: it is
+// removed without deleting the task's disk and built again.
+TEST_F(BringUpTest, AVmWhoseBuildNeverCompletedIsRemovedAndBuiltAgain) {
+    const std::string register_saved = "registervm \"" + here + "/velix_vm/velix_vm.vbox\" ";
+    struct CASE {
+        const char* name;
+        bool settings_file;
+        Lines before_removal;
+    } cases[] = {
+        {"registered", false, {query, query}},
+        {"settings file only", true, {query, register_saved, query}},
+    };
+    for (const CASE& c : cases) {
+        std::filesystem::remove(build_record);
+        std::filesystem::remove("velix_vm/velix_vm.vbox");
+        if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
+        fake = FAKE_RUNNER();
+        if (c.settings_file) fake.answer("showvminfo", not_registered, 1);
+        fake.answer("showvminfo", registered("poweroff"));
+        fake.answer(" list ", "This machine does not have any snapshots\n");
+        EXPECT_EQ(0, bring_up(false)) << c.name;
+        Lines expected = c.before_removal;
+        expected.insert(expected.end(), {"snapshot \"velix_vm\" list ", "unregistervm \"velix_vm\" --delete ",
+                                         "closemedium disk " + disk(), create(), query, start});
+        EXPECT_EQ(expected, decisive()) << c.name;
+        EXPECT_EQ("velix_vm\n", read_file(build_record)) << c.name;
+        EXPECT_TRUE(has_line(logged, "The VM's build was never completed; removing it and building it again."))
+            << c.name;
+    }
+}
+
+// The VM no longer has the snapshot the checkpoint file refers to (it was
+// rebuilt, or its snapshots were removed): it starts from its current disk.
+TEST_F(BringUpTest, ACheckpointWhoseSnapshotIsGoneStartsFromTheCurrentDisk) {
+    fake.answer("showvminfo", registered("poweroff"));
+    fake.answer("restorecurrent",
+                "VBoxManage: error: This machine does not have any snapshots\n"
+                "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component SnapshotWrap\n");
+    EXPECT_EQ(0, bring_up(true));
+    EXPECT_EQ(Lines({query, query, restore, start}), decisive());
+    EXPECT_TRUE(
+        has_line(logged, "The checkpoint's snapshot no longer exists; starting the VM from its current disk."));
 }
 
 TEST_F(BringUpTest, RegisterOnlyModeStopsAfterRegistration) {
@@ -291,6 +344,8 @@ TEST_F(BringUpTest, TearDownPowersOffRemovesAndPauses) {
         EXPECT_EQ(expected, decisive()) << online;
         ASSERT_FALSE(fake.pauses.empty());
         EXPECT_EQ(5.0, fake.pauses.back());
+        // Taken apart: a run that dies meanwhile must not start it again.
+        EXPECT_FALSE(file_exists(build_record));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "support/error_codes.h"
 #include "tests/wrapper/wrapper_fixture.h"
 #include "wrapper/exit_paths.h"
+#include "wrapper/exit_record.h"
 #include "wrapper/startup_checks.h"
 
 namespace {
@@ -32,6 +33,9 @@ const char* const unmanageable = "temporary 86400 VM job unmanageable, restartin
 
 TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
     const std::vector<EXIT_CASE> cases = {
+        {EXIT_ID::slot_dir_unreadable, {},
+         {"log: ERROR: The slot directory's path cannot be read; no VM command can name the task's files.",
+          "temporary 86400 Slot directory path unreadable."}, false},
         {EXIT_ID::job_file_unreadable, {-112, "", false},
          {"log: ERROR: Cannot parse job file: -112", "finish -112"}, false},
         {EXIT_ID::environment_cleanup, {},
@@ -98,7 +102,7 @@ TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
           "restore_vm_priority", "power_off",
           "temporary 86400 VM Hypervisor was unable to allocate enough memory."}, false},
         {EXIT_ID::premature_shutdown, {},
-         {"tear_down", "log: VM Premature Shutdown Detected.", "hypervisor_logs(true)", "vm_exit_status",
+         {"vm_exit_status", "tear_down", "log: VM Premature Shutdown Detected.", "hypervisor_logs(true)",
           "finish 194"}, false},
         {EXIT_ID::vm_exited, {},
          {"tear_down", "log: Virtual machine exited.", "hypervisor_logs(false)", "finish 0"}, false},
@@ -161,6 +165,59 @@ TEST_F(ExitPaths, StartUpTemporaryExitsReportTheVmProcessFirst) {
 TEST_F(ExitPaths, PrematureShutdownFinishesWithTheVmsExitCode) {
     vm.exit_status = 3;
     EXPECT_EQ("finish 3", transcript([&] { take_exit(state, vm, EXIT_ID::premature_shutdown); }).back());
+}
+
+// An exit that destroys something records its end first; a later start
+// (a fresh controller that has not seen the VM) completes the clean-up on
+// the VM's current state and ends the same way. A finish keeps its record;
+// a temporary exit drops it before its marker, so the run after it goes on
+// with the task.
+TEST_F(ExitPaths, AnEndThatDestroysIsRecordedAndCarriedOutByTheNextStart) {
+    const char* const earlier_run = "log: An earlier run decided how the task ends; completing its clean-up and its end.";
+    struct RECORD_CASE {
+        EXIT_ID id;
+        EXIT_DETAILS details;
+        Lines resumed;
+        bool kept;
+    };
+    vm.exit_status = 3;
+    const RECORD_CASE cases[] = {
+        {EXIT_ID::completion_trigger, {7, "All done", true},
+         {earlier_run, "refresh_state(false)", "restore_vm_priority", "tear_down", "finish 7 All done notice"}, true},
+        // The exit code read before the tear-down, not again.
+        {EXIT_ID::premature_shutdown, {},
+         {earlier_run, "refresh_state(false)", "tear_down", "log: VM Premature Shutdown Detected.",
+          "hypervisor_logs(true)", "finish 3"}, true},
+        {EXIT_ID::temporary_exit_trigger, {600, "Busy", true},
+         {earlier_run, "refresh_state(false)", "restore_vm_priority", "take_snapshot(1234)", "power_off",
+          "temporary 600 Busy notice"}, false},
+    };
+    for (const RECORD_CASE& c : cases) {
+        SCOPED_TRACE(c.resumed.back());
+        transcript([&] { take_exit(state, vm, c.id, c.details); });
+        EXPECT_EQ(c.kept, file_exists("vbox_task_outcome"));
+        // The run died before its end: the record is what it left.
+        EXIT_RECORD record;
+        record.exit_id = static_cast<int>(c.id);
+        record.value = c.id == EXIT_ID::premature_shutdown ? 3 : c.details.code;
+        record.notice = c.details.notice;
+        record.message = c.details.message;
+        ASSERT_EQ(0, write_exit_record(record));
+        FAKE_VM next;
+        next.vm_base_name = "velix_next";
+        EXPECT_EQ(c.resumed, transcript([&] { complete_recorded_exit(state, next); }));
+        EXPECT_EQ("velix_next", next.vm_id);
+        EXPECT_EQ(c.kept, file_exists("vbox_task_outcome"));
+        std::filesystem::remove("vbox_task_outcome");
+    }
+}
+
+TEST_F(ExitPaths, EndsThatDestroyNothingAreNotRecorded) {
+    for (EXIT_ID id : {EXIT_ID::quit, EXIT_ID::guest_out_of_memory, EXIT_ID::service_crashed}) {
+        transcript([&] { take_exit(state, vm, id); });
+        EXPECT_FALSE(file_exists("vbox_task_outcome")) << static_cast<int>(id);
+    }
+    EXPECT_EQ(Lines{}, transcript([&] { complete_recorded_exit(state, vm); }));
 }
 
 TEST_F(ExitPaths, QuitWithSavedStateSnapshotsAndSavesTheVm) {

@@ -286,6 +286,8 @@ TEST_F(VmStartup, AFailedStartWithAKnownCauseEndsAsThatCause) {
     };
     for (const CAUSE_CASE& c : cases) {
         SCOPED_TRACE(c.ending.back());
+        // Each case is a task of its own: no end recorded by the one before.
+        std::filesystem::remove("vbox_task_outcome");
         vm.hwvirt_disabled = vm.hwvirt_missing = vm.hwvirt_in_use = vm.host_out_of_memory = false;
         vm.*c.cause = true;
         vm.bring_up_result = c.code;
@@ -356,6 +358,8 @@ TEST_F(VmStartup, OfflineVmIsClassifiedByTheFirstMatchingCause) {
     };
     for (const CAUSE_CASE& c : cases) {
         SCOPED_TRACE(c.ending.back());
+        // Each case is a task of its own: no end recorded by the one before.
+        std::filesystem::remove("vbox_task_outcome");
         vm.hwvirt_disabled = c.disabled;
         vm.hwvirt_missing = c.missing;
         vm.hwvirt_in_use = c.in_use;

@@ -1,0 +1,22 @@
+// Replacing a file in one step, so that a reader (or a later run after a
+// crash) sees either the old contents or the new ones, never a part.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/error_codes.h"
+#include "support/file_util.h"
+
+int replace_file_atomically(const char* path, const std::string& text) {
+    std::string temporary = std::string(path) + ".tmp";
+    FILE* file = open_file_retrying(temporary.c_str(), "w");
+    if (!file) return E_FILE_OPEN;
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = fflush(file) == 0 && written;
+    written = fsync(fileno(file)) == 0 && written;
+    written = fclose(file) == 0 && written;
+    if (written && rename(temporary.c_str(), path) == 0) return 0;
+    unlink(temporary.c_str());
+    return E_FILE_WRITE;
+}
