@@ -5,6 +5,41 @@
 #include "support/wrapper_log.h"
 #include "support/xml_parser.h"
 
+namespace {
+
+// One child element of <port_forward> and the field it fills; exactly one
+// of the member pointers is set.
+struct RULE_FIELD {
+    const char* name;
+    int VBOX_PORT_FORWARD::*integer;
+    bool VBOX_PORT_FORWARD::*flag;
+};
+
+// In the order the children are offered to their readers.
+const RULE_FIELD rule_fields[] = {
+    {"is_remote", nullptr, &VBOX_PORT_FORWARD::is_remote},
+    {"host_port", &VBOX_PORT_FORWARD::host_port, nullptr},
+    {"guest_port", &VBOX_PORT_FORWARD::guest_port, nullptr},
+    {"nports", &VBOX_PORT_FORWARD::nports, nullptr},
+};
+
+bool read_rule_field(XML_PARSER& xp, VBOX_PORT_FORWARD& rule, const RULE_FIELD& f) {
+    if (f.flag) return xp.read_bool_element(f.name, rule.*f.flag);
+    return xp.read_int_element(f.name, rule.*f.integer);
+}
+
+}  // namespace
+
+const std::vector<JOB_ELEMENT>& port_forward_elements() {
+    static const std::vector<JOB_ELEMENT> elements = [] {
+        std::vector<JOB_ELEMENT> all;
+        for (const RULE_FIELD& f : rule_fields)
+            all.push_back({f.name, f.flag ? JOB_VALUE::flag : JOB_VALUE::integer});
+        return all;
+    }();
+    return elements;
+}
+
 int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
     while (!xp.next_item()) {
         // Text is never a field, even when it reads like a tag name.
@@ -23,10 +58,14 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
             }
             return 0;
         }
-        if (xp.read_bool_element("is_remote", is_remote)) continue;
-        if (xp.read_int_element("host_port", host_port)) continue;
-        if (xp.read_int_element("guest_port", guest_port)) continue;
-        if (xp.read_int_element("nports", nports)) continue;
+        bool consumed = false;
+        for (const RULE_FIELD& f : rule_fields) {
+            if (read_rule_field(xp, *this, f)) {
+                consumed = true;
+                break;
+            }
+        }
+        if (consumed) continue;
         wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.item);
     }
     return E_XML_SYNTAX;

@@ -69,6 +69,17 @@ const NAME_LIST name_lists[] = {
     {"trickle_trigger_file", &VBOX_JOB::trickle_trigger_files},
 };
 
+// The two elements read by code of their own, after the tables above.
+const char INTERMEDIATE_UPLOAD_ELEMENT[] = "intermediate_upload_file";
+const char PORT_FORWARD_ELEMENT[] = "port_forward";
+
+JOB_VALUE value_of(const JOB_FIELD& f) {
+    if (f.text) return JOB_VALUE::text;
+    if (f.number) return JOB_VALUE::number;
+    if (f.flag) return JOB_VALUE::flag;
+    return JOB_VALUE::integer;
+}
+
 bool read_field(XML_PARSER& xp, VBOX_JOB& job, const JOB_FIELD& f) {
     if (f.text) return xp.read_string_element(f.name, job.*f.text);
     if (f.number) return xp.read_double_element(f.name, job.*f.number);
@@ -100,6 +111,18 @@ struct FILE_CLOSER {
 };
 
 }  // namespace
+
+const std::vector<JOB_ELEMENT>& job_elements() {
+    static const std::vector<JOB_ELEMENT> elements = [] {
+        std::vector<JOB_ELEMENT> all;
+        for (const JOB_FIELD& f : job_fields) all.push_back({f.name, value_of(f)});
+        for (const NAME_LIST& l : name_lists) all.push_back({l.name, JOB_VALUE::name});
+        all.push_back({INTERMEDIATE_UPLOAD_ELEMENT, JOB_VALUE::name});
+        all.push_back({PORT_FORWARD_ELEMENT, JOB_VALUE::rule});
+        return all;
+    }();
+    return elements;
+}
 
 void VBOX_JOB::clear_job() { *this = VBOX_JOB(); }
 
@@ -143,14 +166,14 @@ int VBOX_JOB::parse() {
             }
         }
         if (consumed) continue;
-        if (xp.read_string_element("intermediate_upload_file", name)) {
+        if (xp.read_string_element(INTERMEDIATE_UPLOAD_ELEMENT, name)) {
             INTERMEDIATE_UPLOAD upload;
             upload.file = name;
             intermediate_uploads.push_back(upload);
             continue;
         }
 
-        if (xp.tag_is("port_forward")) {
+        if (xp.tag_is(PORT_FORWARD_ELEMENT)) {
             // The rule is kept even when its reader reports an error: a
             // rule without a port has already been logged there.
             VBOX_PORT_FORWARD rule;

@@ -14,6 +14,24 @@
 
 struct XML_PARSER;
 
+// The kind of value an element of the job file holds, which decides how
+// it is read: a text, a decimal number, a flag ("<name/>" or "<name>N</name>"
+// with N not 0), an integer (decimal, 0x hexadecimal or 0 octal), one name
+// appended to a list, or a nested port-forwarding rule appended to a list.
+enum class JOB_VALUE { text, number, flag, integer, name, rule };
+
+struct JOB_ELEMENT {
+    const char* name;
+    JOB_VALUE value;
+};
+
+// Every element the reader recognises directly under <vbox_job>, in the
+// order they are offered to their readers; and the elements it reads
+// inside <port_forward>. These are the reader's own tables, so a reference
+// can be checked against them.
+const std::vector<JOB_ELEMENT>& job_elements();
+const std::vector<JOB_ELEMENT>& port_forward_elements();
+
 // One NAT port-forwarding rule.
 struct VBOX_PORT_FORWARD {
     int host_port = 0;
