@@ -36,6 +36,12 @@ int main(int argc, char** argv) {
         registry.service_log("scenario line not understood: " + problem);
     }
 
+    CALLER_KILL kill = caller_kill_due(registry, scenario, call_text);
+    if (kill == CALLER_KILL::before) {
+        kill_caller(registry, call_text);
+        return 1;
+    }
+
     int injected = apply_call_faults(registry, scenario, call_text);
     if (injected >= 0) return injected;
 
@@ -44,5 +50,6 @@ int main(int argc, char** argv) {
     CONTEXT context{registry, scenario, std::vector<std::string>(words.begin() + 1, words.end())};
     int status = handler(context);
     fflush(stdout);
+    if (kill == CALLER_KILL::after) kill_caller(registry, call_text);
     return status;
 }

@@ -32,7 +32,7 @@ bool parse_rule(const std::string& kind, const std::string& value, const std::st
     for (const std::string& w : split(value, ' ')) {
         if (!w.empty()) words.push_back(w);
     }
-    size_t needed = kind == "fail" ? 3 : 2;
+    size_t needed = kind == "hang" ? 2 : 3;
     if (words.size() < needed || !parse_integer(words[0], rule.count) || rule.count < 0)
         return false;
     rule.kind = kind;
@@ -44,6 +44,10 @@ bool parse_rule(const std::string& kind, const std::string& value, const std::st
         if (rule.result != "RPC_S_SERVER_UNAVAILABLE" &&
             (!starts_with(lower(rule.result), "0x") || rule.result.size() < 3))
             return false;
+    } else if (kind == "kill") {
+        rule.result = words.back();
+        --pattern_end;
+        if ((rule.result != "before" && rule.result != "after") || rule.count < 1) return false;
     }
     rule.pattern =
         join(std::vector<std::string>(words.begin() + 1, words.begin() + pattern_end), " ");
@@ -113,7 +117,7 @@ bool load_scenario(const std::string& path, SCENARIO& scenario) {
         }
         std::string key = trim(line.substr(0, equals));
         std::string value = trim(line.substr(equals + 1));
-        if (key == "fail" || key == "hang") {
+        if (key == "fail" || key == "hang" || key == "kill") {
             FAULT_RULE rule;
             if (parse_rule(key, value, line, rule))
                 scenario.rules.push_back(rule);
@@ -154,7 +158,7 @@ int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
         REGISTRY_LOCK lock(registry);
         std::map<std::string, long long> counts = read_counts(registry.fault_count_file());
         for (const FAULT_RULE& rule : scenario.rules) {
-            if (call_text.find(rule.pattern) == std::string::npos) continue;
+            if (rule.kind == "kill" || call_text.find(rule.pattern) == std::string::npos) continue;
             long long& used = counts[rule.line];
             if (used >= rule.count) continue;
             ++used;
@@ -168,6 +172,29 @@ int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
     if (chosen->kind == "fail") return print_injected_failure(*chosen);
     sleep_for(scenario.number("hang_seconds", 3600));
     return -1;
+}
+
+CALLER_KILL caller_kill_due(const REGISTRY& registry, const SCENARIO& scenario,
+                            const std::string& call_text) {
+    CALLER_KILL due = CALLER_KILL::none;
+    auto is_kill = [](const FAULT_RULE& rule) { return rule.kind == "kill"; };
+    if (std::none_of(scenario.rules.begin(), scenario.rules.end(), is_kill)) return due;
+    bool counted = false;
+    REGISTRY_LOCK lock(registry);
+    std::map<std::string, long long> counts = read_counts(registry.fault_count_file());
+    for (const FAULT_RULE& rule : scenario.rules) {
+        if (!is_kill(rule) || call_text.find(rule.pattern) == std::string::npos) continue;
+        long long& seen = counts[rule.line];
+        if (seen >= rule.count) continue;
+        ++seen;
+        counted = true;
+        if (seen == rule.count && due == CALLER_KILL::none) {
+            due = rule.result == "before" ? CALLER_KILL::before : CALLER_KILL::after;
+            registry.service_log("scenario: " + rule.line + " due at: " + call_text);
+        }
+    }
+    if (counted) write_counts(registry.fault_count_file(), counts);
+    return due;
 }
 
 }  // namespace vbox_standin

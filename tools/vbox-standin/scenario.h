@@ -13,12 +13,13 @@ namespace vbox_standin {
 
 // "fail = N <pattern> <code or RPC_S_SERVER_UNAVAILABLE>" or
 // "hang = N <pattern>": the next N calls whose argument text contains the
-// pattern fail or hang.
+// pattern fail or hang. "kill = K <pattern> before|after": the K-th such
+// call kills its caller before or after it acts.
 struct FAULT_RULE {
-    std::string kind;  // fail, hang
+    std::string kind;  // fail, hang, kill
     long long count = 0;
     std::string pattern;
-    std::string result;
+    std::string result;  // the code of a fail rule; before or after for kill
     std::string line;  // the rule as written: the key of its use count
 };
 
@@ -48,5 +49,17 @@ SCENARIO scenario_from_environment();
 // kept in the registry under its lock, so they hold across runs.
 int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
                       const std::string& call_text);
+
+enum class CALLER_KILL { none, before, after };
+
+// Counts this call for the kill rules it matches (under the registry's
+// lock, across runs) and says whether one of them has reached its call.
+CALLER_KILL caller_kill_due(const REGISTRY& registry, const SCENARIO& scenario,
+                            const std::string& call_text);
+
+// Sends SIGKILL to the program that ran this tool: its nearest ancestor
+// that is not a shell (a program usually runs the tool through "sh -c").
+// Logged in the service log.
+void kill_caller(const REGISTRY& registry, const std::string& call_text);
 
 }  // namespace vbox_standin

@@ -113,6 +113,7 @@ enum CLIENT_OPTION {
     opt_max_wss,
     opt_at,
     opt_max_restarts,
+    opt_restart_crashed,
     opt_max_delay,
     opt_upload_status,
     opt_timeout,
@@ -137,6 +138,7 @@ const char usage_head[] =
     "  --at [RUN/]SECONDS:COMMAND     send COMMAND that long after the start of the\n"
     "                        session, or of run RUN (repeatable)\n"
     "  --max-restarts N      restarts after temporary exits and quits (default 10)\n"
+    "  --restart-crashed     also restart a task that died without a marker file\n"
     "  --max-delay SECONDS   shorten a temporary exit's delay to at most this\n"
     "  --upload-status N     answer every upload with status N\n"
     "  --timeout SECONDS     kill the task and stop after this long\n"
@@ -169,6 +171,7 @@ int parse_client_options(int argc, char** argv, CLIENT_OPTIONS& options, std::st
         {"max-wss", required_argument, nullptr, opt_max_wss},
         {"at", required_argument, nullptr, opt_at},
         {"max-restarts", required_argument, nullptr, opt_max_restarts},
+        {"restart-crashed", no_argument, nullptr, opt_restart_crashed},
         {"max-delay", required_argument, nullptr, opt_max_delay},
         {"upload-status", required_argument, nullptr, opt_upload_status},
         {"timeout", required_argument, nullptr, opt_timeout},
@@ -217,6 +220,7 @@ int parse_client_options(int argc, char** argv, CLIENT_OPTIONS& options, std::st
             case opt_max_restarts:
                 ok = to_int(value, options.max_restarts) && options.max_restarts >= 0;
                 break;
+            case opt_restart_crashed: options.restart_crashed = true; break;
             case opt_max_delay:
                 ok = to_double(value, options.max_delay) && options.max_delay >= 0;
                 break;

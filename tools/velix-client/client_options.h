@@ -31,6 +31,7 @@ struct CLIENT_OPTIONS {
     double max_wss = 0;
     std::vector<SCHEDULED_COMMAND> schedule;
     int max_restarts = 10;
+    bool restart_crashed = false;  // restart at once after a "crashed" run
     double max_delay = -1;  // cap on a temporary exit's delay; negative: none
     bool upload_status_forced = false;
     int upload_status = 0;

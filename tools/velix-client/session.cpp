@@ -429,7 +429,8 @@ int SESSION::run() {
             sleep_seconds(tick_seconds);
         }
         last = finish_run(end);
-        bool again = last.outcome == "temporary_exit" || last.outcome == "quit";
+        bool again = last.outcome == "temporary_exit" || last.outcome == "quit" ||
+                     (options.restart_crashed && last.outcome == "crashed");
         if (!again || stop_signals > 0 ||
             (options.timeout > 0 && now_seconds() - session_start > options.timeout)) {
             break;

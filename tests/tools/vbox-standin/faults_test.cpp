@@ -49,6 +49,31 @@ TEST_F(FaultsTest, HangingCallBlocksItsCallerThenCarriesOn) {
     EXPECT_LT(monotonic_seconds() - started, 3);
 }
 
+// "kill = K pattern before|after": the K-th matching run kills the program
+// that ran the tool through a shell, before the command acts or after it.
+TEST_F(FaultsTest, KthMatchingCallKillsTheProgramThatRanIt) {
+    for (const std::string moment : {"before", "after"}) {
+        remove_tree(home_);
+        set_scenario("kill = 2 createvm " + moment + "\n");
+        ASSERT_EQ(run({"createvm", "--name", "velix_first_" + moment, "--basefolder", slot_, "--register"}).status, 0);
+        std::string command = "'" + tool() + "' -q " + "createvm --name velix_second_" + moment + " --basefolder '" + slot_ + "' --register" + " >/dev/null 2>&1";
+        std::string home = "VBOX_USER_HOME=" + home_, scenario = "KELP_VBOX_SCENARIO=" + scenario_path_;
+        pid_t caller = fork();
+        if (caller == 0) {
+            putenv(&home[0]);
+            putenv(&scenario[0]);
+            _exit(system(command.c_str()) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(caller, &status, 0), caller);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << moment << " " << status;
+        std::string vms = run({"list", "vms"}).output;
+        EXPECT_EQ(vms.find("velix_second_" + moment) != std::string::npos, moment == "after") << vms;
+        // Only the K-th call.
+        EXPECT_EQ(run({"createvm", "--name", "velix_third_" + moment, "--basefolder", slot_, "--register"}).status, 0);
+    }
+}
+
 TEST_F(FaultsTest, SlowStateChangesAreVisible) {
     set_scenario("slow_starting = 4\nslow_saving = 4\n");
     build_vm("velix_slow", "");
