@@ -130,6 +130,19 @@ inline std::string basic_job() {
            "<heartbeat_filename>hb</heartbeat_filename>\n";
 }
 
+// What a test does while the task runs, in list order.
+enum class DO {
+    wait_loop,    // until the monitoring loop has made its first poll
+    wait_paused,  // until the VM is paused
+    send,         // a command line to the client
+    scenario,     // replace the stand-in's scenario with these lines
+};
+
+struct STEP {
+    DO what;
+    const char* text;
+};
+
 class KelpvisorE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -305,6 +318,23 @@ protected:
                                event_limit))
             << "no \"" << text << "\" within " << event_limit << " s\n"
             << diagnostics();
+    }
+
+    // Waits until the monitoring loop has made its first poll.
+    void wait_for_loop() { wait_for_log("Setting checkpoint interval to"); }
+    // Waits until the task's VM is in `state`.
+    void wait_for_vm_state(const std::string& state) {
+        EXPECT_TRUE(wait_until([&] { return vm_info("VMState") == state; }, event_limit))
+            << "no state " << state << " within " << event_limit << " s\n"
+            << diagnostics();
+    }
+    void run_step(const STEP& step) {
+        switch (step.what) {
+        case DO::wait_loop: wait_for_loop(); break;
+        case DO::wait_paused: wait_for_vm_state("paused"); break;
+        case DO::send: send(step.text); break;
+        case DO::scenario: set_scenario(step.text); break;
+        }
     }
 
     // Runs the stand-in tool with the task's environment; its output.

@@ -16,19 +16,6 @@ enum class END { finish, temporary, plain };
 // registered for the next run.
 enum class VM_AFTER { none, removed, registered };
 
-// What the test does while the task runs, in list order.
-enum class DO {
-    wait_loop,    // until the monitoring loop has made its first poll
-    wait_paused,  // until the VM is paused
-    send,         // a command line to the client
-    scenario,     // replace the stand-in's scenario with these lines
-};
-
-struct STEP {
-    DO what;
-    const char* text;
-};
-
 struct FILE_EXPECTATION {
     const char* name;     // in the slot directory
     const char* content;  // exact content; "" any content; null: absent
@@ -74,6 +61,10 @@ constexpr const char* unmanageable = "86400\nVM job unmanageable, restarting lat
 constexpr const char* cleanup = "86400\nVM environment needed to be cleaned up.\n";
 constexpr const char* hypervisor_dump = "Hypervisor System Log:";
 constexpr const char* teardown = "Deregistering VM.";
+// The dump after a tear-down still shows the VM's logs, which the tear-down
+// deleted.
+constexpr const char* dumped_vm_log = "Process ID: ";
+constexpr const char* dumped_startup_log = "starting for machine";
 
 const FILE_EXPECTATION checkpoint_written = {"vbox_checkpoint.xml", ""};
 
@@ -189,8 +180,9 @@ const std::vector<EXIT_CASE> cases = {
      END::temporary, one_day, 0, {"Powering off VM."}, {teardown}, {" poweroff"}, {},
      VM_AFTER::registered, "poweroff", {}},
     {"Row19Abort", job(), guest_runs, "", nullptr, false, {}, {{DO::wait_loop, nullptr}, {DO::send, "abort"}},
-     END::finish, "194\n", 194, {teardown, hypervisor_dump}, {}, {" unregistervm "}, {},
-     VM_AFTER::removed, nullptr, {}},
+     END::finish, "194\n", 194,
+     {teardown, hypervisor_dump, "VM Execution Log:", dumped_vm_log, "VM Startup Log:", dumped_startup_log}, {},
+     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
     {"Row21CompletionWithNotice", job(), "heartbeat hb 1\nat 3 file done 3\\n1\\nAll done\n", "", nullptr, false,
      {}, {},
      END::finish, "3\nAll done\nnotice\n", 3,
@@ -217,9 +209,12 @@ const std::vector<EXIT_CASE> cases = {
      {"NOTE: VirtualBox has failed to allocate enough memory to continue.",
       "  This might be a temporary problem and so this job will be rescheduled for another time."},
      {teardown}, {}, {" unregistervm "}, VM_AFTER::registered, "poweroff", {}},
+    // An aborted VM has no process left to power off.
     {"Row24Crash", job(), "heartbeat hb 1\nat 3 crash\n", "", nullptr, false, {}, {},
-     END::finish, "194\n", 194, {teardown, "VM Premature Shutdown Detected.", hypervisor_dump}, {},
-     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
+     END::finish, "194\n", 194,
+     {teardown, "VM Premature Shutdown Detected.", hypervisor_dump, "VM Execution Log:", dumped_vm_log,
+      "VM Startup Log:", dumped_startup_log},
+     {"Error in poweroff VM"}, {" unregistervm "}, {" poweroff"}, VM_AFTER::removed, nullptr, {}},
     // A fatal guest error leaves the VM off line but holding its session:
     // the tear-down powers it off before removing it.
     {"Row24GuestFatalError", job(), "heartbeat hb 1\nat 3 guru\n", "", nullptr, false, {}, {},
@@ -273,17 +268,6 @@ protected:
         out = vbox("startvm " + vm + " --type headless");
         ASSERT_EQ(out.find("(0x"), std::string::npos) << out;
         ASSERT_TRUE(wait_until([&] { return vm_info("VMState") == "running"; }, event_limit));
-    }
-
-    void run_step(const STEP& step) {
-        switch (step.what) {
-        case DO::wait_loop: wait_for_log("Setting checkpoint interval to"); break;
-        case DO::wait_paused:
-            EXPECT_TRUE(wait_until([&] { return vm_info("VMState") == "paused"; }, event_limit)) << diagnostics();
-            break;
-        case DO::send: send(step.text); break;
-        case DO::scenario: set_scenario(step.text); break;
-        }
     }
 
     void check_end(const EXIT_CASE& c) {

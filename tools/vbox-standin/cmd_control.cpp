@@ -153,8 +153,11 @@ int cmd_controlvm(CONTEXT& context) {
     if (!send_control(context.registry, vm.uuid, action->request, value, request_limit_seconds)) {
         return report_failure(E_FAIL, "The machine '" + vm.name + "' did not answer");
     }
-    if (*action->slow_key && context.scenario.number(action->slow_key, 0) <= 0) {
-        wait_for_vm_exit(context.registry, vm.uuid, request_limit_seconds);
+    // A stop returns once the machine is off, unless the scenario makes it
+    // slow and lets it return at once.
+    double slow_seconds = *action->slow_key ? context.scenario.number(action->slow_key, 0) : 0;
+    if (*action->slow_key && (slow_seconds <= 0 || context.scenario.flag("blocking_stop"))) {
+        wait_for_vm_exit(context.registry, vm.uuid, slow_seconds + request_limit_seconds);
     }
     return 0;
 }

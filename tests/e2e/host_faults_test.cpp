@@ -1,0 +1,141 @@
+// Faults of the host that must cost the task neither its end nor its saved
+// work: a VM saved behind the program's back, a quit while the client has
+// the task suspended, a VM that comes back with its link off, and a start
+// failure after a run whose log named another cause. Each case checks what
+// a user would look at: the run's end and marker file, the log, the VM in
+// the stand-in's registry and the disk image. Hung VBoxManage commands are
+// in host_faults_slow_test.cpp.
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* unmanageable = "86400\nVM job unmanageable, restarting later.\n";
+
+class HostFaultsTest : public KelpvisorE2eTest {
+protected:
+    // The only run ended as `outcome` with the kelpvisor exit status, and
+    // the marker file of that end holds `marker`.
+    void expect_one_end(const char* outcome, int exit_status, const char* marker) {
+        std::vector<RECORD> ends = events(is_event("run_end"));
+        ASSERT_EQ(ends.size(), 1u) << diagnostics();
+        EXPECT_EQ(field(ends[0], "outcome"), outcome);
+        EXPECT_EQ(field(ends[0], "exit_status"), std::to_string(exit_status));
+        bool finished = std::string(outcome) == "finished";
+        EXPECT_EQ(slot_file(finished ? "velix_finish_called" : "velix_temporary_exit"), marker);
+        EXPECT_FALSE(slot_has(finished ? "velix_temporary_exit" : "velix_finish_called"));
+    }
+};
+
+// The host saved its VMs as it shut down (here: by hand). The saved state
+// is the task's work: the VM is neither powered off nor torn down, and the
+// next run starts it from that state rather than from the older snapshot.
+TEST_F(HostFaultsTest, AVmSavedBehindTheProgramsBackIsLeftSavedAndResumed) {
+    write_job(basic_job() + "<minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
+    write_guest("heartbeat hb 1\ncpu 20\n");
+    start({"--checkpoint-period", "2", "--max-restarts", "0"});
+    EXPECT_TRUE(wait_until([&] { return xml_number(slot_file("vbox_checkpoint.xml"), "cpu_time") > 0; },
+                           event_limit))
+        << diagnostics();
+    std::string out = vbox("controlvm " + vm_name() + " savestate");
+    EXPECT_EQ(out.find("(0x"), std::string::npos) << out;
+    ASSERT_EQ(wait_exit(), 1) << diagnostics();
+
+    expect_one_end("temporary_exit", 0, unmanageable);
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("NOTE: VM state was saved outside of this program"), std::string::npos) << log;
+    for (const char* text : {"Powering off VM.", "Deregistering VM.", "Virtual machine exited."}) {
+        EXPECT_EQ(log.find(text), std::string::npos) << text;
+    }
+    expect_vm_registered("saved");
+    EXPECT_TRUE(slot_has("vm_image.vdi"));
+    double saved_clock = atof(vm_info("guestclock").c_str());
+
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    wait_for_vm_state("running");
+    EXPECT_GE(atof(vm_info("guestclock").c_str()), saved_clock);
+    write_shared("done", "0\n0\n");
+    EXPECT_EQ(wait_exit(), 0) << diagnostics();
+    log = slot_file("stderr.txt");
+    EXPECT_EQ(log.find("Restore from previously saved snapshot."), std::string::npos) << log;
+    EXPECT_EQ(count_of(slot_file("vbox_replay.txt"), " createvm "), 1);
+    expect_vm_removed();
+}
+
+// With the saved-state option, a quit takes a snapshot and saves the VM;
+// a VM the client had paused stays paused through both, so the guest does
+// not run on between the client's suspension and the save.
+TEST_F(HostFaultsTest, AQuitWhileSuspendedSavesTheVmWithoutRunningItAgain) {
+    write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
+    write_guest("heartbeat hb 1\ncpu 20\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    wait_for_loop();
+    send("suspend");
+    wait_for_vm_state("paused");
+    std::string paused_clock = vm_info("guestclock");
+    send("quit");
+    ASSERT_EQ(wait_exit(), 1) << diagnostics();
+
+    expect_one_end("temporary_exit", 0, "86400\n");
+    expect_vm_registered("saved");
+    EXPECT_EQ(vm_info("guestclock"), paused_clock);
+    EXPECT_TRUE(slot_has("vm_image.vdi"));
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_TRUE(in_order(replay, {" pause", " take velix_", " savestate"})) << replay;
+    EXPECT_FALSE(in_order(replay, {" take velix_", " resume"})) << replay;
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Checkpoint completed."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error in pause VM"), std::string::npos) << log;
+}
+
+// The client suspended the network, then the task stopped: the VM comes
+// back with its link off. Once the client no longer suspends the network,
+// the next run switches the link on again.
+TEST_F(HostFaultsTest, TheLinkIsSwitchedOnAgainAfterARestartWithItOff) {
+    write_job(basic_job() + "<enable_network/>\n");
+    write_guest("heartbeat hb 1\ncpu 10\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "1"});
+    wait_for_loop();
+    send("suspend_network");
+    EXPECT_TRUE(wait_until([&] { return vm_info("cableconnected1") == "off"; }, event_limit)) << diagnostics();
+    send("quit");
+    wait_for(is_event("run_end"), "the end of the first run");
+    send("resume_network");
+    wait_for(is_event("run_start", "run", "2"), "the second run");
+    EXPECT_TRUE(wait_until([&] { return vm_info("cableconnected1") == "on"; }, event_limit)) << diagnostics();
+    write_shared("done", "0\n0\n");
+    EXPECT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::string log = slot_file("stderr.txt");
+    EXPECT_TRUE(in_order(log, {"Disabling network access for VM.", "Starting VM.", "Enabling network access for VM."}))
+        << log;
+}
+
+// The first run's VM log names a hardware-acceleration conflict; the next
+// start fails for a cause of its own, and is judged by that alone: a final
+// failure with the start's code, not the conflict's temporary exit.
+TEST_F(HostFaultsTest, AStartFailureIsNotJudgedByThePreviousRunsLog) {
+    write_job(basic_job());
+    write_guest("heartbeat hb 1\nat 1 lograw VERR_SVM_IN_USE\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "1"});
+    wait_for_loop();
+    std::string vm_log = slot_ + "/" + vm_name() + "/Logs/VBox.log";
+    EXPECT_TRUE(wait_until([&] { return read_file(vm_log).find("VERR_SVM_IN_USE") != std::string::npos; },
+                           event_limit));
+    set_scenario("fail = 1 startvm 0x80004005\n");
+    send("quit");
+    ASSERT_EQ(wait_exit(), 1) << diagnostics();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 2u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[1], "outcome"), "finished");
+    EXPECT_EQ(field(ends[1], "finish_status"), "-2147467259");
+    EXPECT_EQ(slot_file("velix_finish_called"), "-2147467259\n");
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(log.find("another hypervisor has locked the hardware acceleration"), std::string::npos) << log;
+    expect_vm_removed();
+}
+
+}  // namespace
+}  // namespace e2e
