@@ -319,7 +319,33 @@ void run_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAIL
     state.env->finish(value);
 }
 
+bool has_step(const EXIT_ROW& row, STEP wanted) {
+    for (STEP step : row.steps) {
+        if (step == wanted) return true;
+    }
+    return false;
+}
+
+// The first line of the row's note without its indentation, or its first
+// log line.
+std::string first_line_of(const EXIT_ROW& row) {
+    if (!row.note) return row.log_lines[0] ? row.log_lines[0] : "";
+    std::string note = row.note;
+    size_t start = note.find_first_not_of(' ');
+    return note.substr(start, note.find('\n') - start);
+}
+
 }  // namespace
+
+std::vector<EXIT_OUTCOME> exit_outcomes() {
+    std::vector<EXIT_OUTCOME> outcomes;
+    for (const EXIT_ROW& row : exit_rows) {
+        bool fixed = row.value_source == VALUE::fixed && !has_step(row, STEP::read_exit_status);
+        std::string reason = row.text_source == TEXT::fixed ? row.text : "";
+        outcomes.push_back({row.end == END::finish, fixed, row.value, reason, first_line_of(row)});
+    }
+    return outcomes;
+}
 
 int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
     return velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,

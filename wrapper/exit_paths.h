@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vm/vbox_base.h"
 #include "wrapper/wrapper_state.h"
@@ -74,3 +75,16 @@ void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAI
 // ends the same way (does not return, except as take_exit may). Returns at
 // once when there is no record.
 void complete_recorded_exit(WRAPPER_STATE& state, VBOX_BASE& vm);
+
+// One row of the exit table as a volunteer or administrator sees it, so
+// that a reference can be checked against the table.
+struct EXIT_OUTCOME {
+    bool finish;             // else a temporary exit
+    bool fixed_value;        // false: the status or delay depends on the case
+    int value;               // the fixed status or delay in seconds
+    std::string reason;      // the fixed reason of a temporary exit; empty for none
+    std::string first_line;  // the row's first log line or note line; empty for none
+};
+
+// The rows in the order of EXIT_ID.
+std::vector<EXIT_OUTCOME> exit_outcomes();

@@ -6,19 +6,22 @@
 #include <string>
 #include <vector>
 
-// A cell without its surrounding blanks and, when it is one `code` span or
-// one "quoted" text, without the backticks or quotes.
+// A cell without its surrounding blanks and, when it is one `code` span,
+// without the backticks.
 inline std::string markdown_cell_text(std::string cell) {
     size_t start = cell.find_first_not_of(' ');
     size_t end = cell.find_last_not_of(' ');
     cell = start == std::string::npos ? "" : cell.substr(start, end - start + 1);
-    if (cell.size() >= 2 && ((cell.front() == '`' && cell.back() == '`' &&
-                              cell.find('`', 1) == cell.size() - 1) ||
-                             (cell.front() == '"' && cell.back() == '"' &&
-                              cell.find('"', 1) == cell.size() - 1))) {
+    if (cell.size() >= 2 && cell.front() == '`' && cell.find('`', 1) == cell.size() - 1) {
         cell = cell.substr(1, cell.size() - 2);
     }
     return cell;
+}
+
+// The text inside a cell that is one "quoted" text; empty for any other.
+inline std::string markdown_quoted(const std::string& cell) {
+    if (cell.size() < 2 || cell.front() != '"' || cell.find('"', 1) != cell.size() - 1) return "";
+    return cell.substr(1, cell.size() - 2);
 }
 
 // The body rows of every table in the section whose heading line is
