@@ -1,5 +1,6 @@
-// Cost of one CPU-time measurement of a process tree: every call reads the
-// stat file of every process of this machine.
+// Cost of one CPU-time measurement of a process tree: the walk from the
+// root reads the stat and children files of the tree only; the scan reads
+// the stat file of every process of this machine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,12 @@ void BM_CpuTimeOfProcessTree(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(cpu_time_of_process_tree(self));
 }
 BENCHMARK(BM_CpuTimeOfProcessTree)->Unit(benchmark::kMillisecond);
+
+void BM_CpuTimeOfProcessTreeScan(benchmark::State& state) {
+    const int self = getpid();
+    for (auto _ : state) benchmark::DoNotOptimize(cpu_time_of_process_tree_scan(self));
+}
+BENCHMARK(BM_CpuTimeOfProcessTreeScan)->Unit(benchmark::kMillisecond);
 
 void BM_ProcinfoSetup(benchmark::State& state) {
     size_t processes = 0;

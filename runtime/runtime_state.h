@@ -65,8 +65,8 @@ extern char remote_desktop_addr[256];
 extern std::atomic<bool> graphics_url_pending;
 extern std::atomic<bool> desktop_addr_pending;
 
-// User plus system CPU seconds of the whole process, sampled by
-// on_timer_signal every 0.1 s.
+// User plus system CPU seconds of the whole process, as last sampled by
+// worker_cpu_seconds.
 extern std::atomic<double> sampled_cpu_seconds;
 
 // Trickle and upload work of the timer worker, provided by the trickle

@@ -117,6 +117,10 @@ int velix_init_with_options(const RUNTIME_OPTIONS& options) {
         runtime_log("start_timer_thread(): pthread_create(): %d", result);
         return result;
     }
+    // The interval timer only holds the main thread while a task that the
+    // runtime itself suspends is suspended; without act_on_control it would
+    // wake the main thread for nothing.
+    if (!options.act_on_control) return 0;
     struct sigaction action = {};
     action.sa_handler = on_timer_signal;
     sigemptyset(&action.sa_mask);

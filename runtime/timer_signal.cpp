@@ -5,8 +5,6 @@
 
 void on_timer_signal(int) {
     int saved_errno = errno;
-    double cpu_seconds;
-    if (process_cpu_seconds(cpu_seconds) == 0) sampled_cpu_seconds = cpu_seconds;
     if (runtime_options.act_on_control) {
         while (velix_status.suspended && critical_depth == 0) sleep_seconds(1);
     }
@@ -19,6 +17,10 @@ void hold_while_suspended(bool wait) {
     while (velix_status.suspended) sleep_seconds(1);
 }
 
+// Sampled when it is read (once a second by the worker, and at each
+// checkpoint); a failed query keeps the last sample.
 double worker_cpu_seconds() {
+    double cpu_seconds;
+    if (process_cpu_seconds(cpu_seconds) == 0) sampled_cpu_seconds = cpu_seconds;
     return sampled_cpu_seconds;
 }

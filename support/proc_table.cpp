@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/proc_stat_text.h"
 #include "support/proc_util.h"
 #include "support/str_util.h"
 
@@ -18,12 +19,8 @@ const int lowest_priority = 39;
 bool read_stat_line(const char* entry, PROC_STAT_LINE& line) {
     char path[300];
     snprintf(path, sizeof(path), "/proc/%s/stat", entry);
-    FILE* file = fopen(path, "re");
-    if (!file) return false;
-    char text[1024];
-    bool got_line = fgets(text, sizeof(text), file) != nullptr;
-    fclose(file);
-    return got_line && parse_proc_stat_line(line, text) == 0;
+    char text[PROC_STAT_TEXT_SIZE];
+    return read_stat_text(path, text) && parse_proc_stat_line(line, text) == 0;
 }
 
 PROC_RECORD record_of(const PROC_STAT_LINE& line, int own_pid, double page_size) {

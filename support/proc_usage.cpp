@@ -64,15 +64,6 @@ void collect_other_usage(PROC_RECORD& total, PROC_TABLE& table) {
     }
 }
 
-double cpu_time_of_process_tree(int pid) {
-    PROC_TABLE table;
-    if (procinfo_setup(table) != 0) return 0;
-    PROC_RECORD total;
-    total.pid = pid;
-    collect_app_usage(total, nullptr, table, nullptr);
-    return total.user_seconds + total.system_seconds;
-}
-
 int process_cpu_seconds(double& seconds) {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return E_RUSAGE;

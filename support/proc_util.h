@@ -76,8 +76,12 @@ struct PROC_STAT_LINE {
 int procinfo_setup(PROC_TABLE& table);
 // 0 if all 39 fields converted, else non-zero.
 int parse_proc_stat_line(PROC_STAT_LINE& line, const char* text);
-// User plus system seconds of `pid` and all its descendants now alive.
+// User plus system seconds of `pid` and all its descendants now alive,
+// found from `pid` through the kernel's children lists of its threads.
 double cpu_time_of_process_tree(int pid);
+// The same from a snapshot of every process (procinfo_setup); taken where
+// the kernel keeps no children lists.
+double cpu_time_of_process_tree_scan(int pid);
 // Adds to `total` the process total.pid and those in `other_ids` (may be
 // null) with their descendants: CPU times are summed, memory is the
 // listed processes' sum raised to the largest descendant's. Marks them

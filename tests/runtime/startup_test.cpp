@@ -1,3 +1,5 @@
+#include <sys/time.h>
+
 #include <string>
 
 #include "runtime/runtime_state.h"
@@ -89,11 +91,15 @@ TEST_F(Startup, AttachesToClientSegmentAndSeesInitData) {
     EXPECT_FALSE(client->control_in.has_message());
 }
 
-// The interval timer's signal reaches the main thread, which samples the
-// process's CPU time for the worker.
-TEST_F(Startup, TimerSignalSamplesCpuTime) {
+// The worker reads the process's CPU time itself; with act_on_control
+// clear (as in kelpvisor) no interval timer interrupts the main thread,
+// while the runtime that suspends by itself keeps one to hold it.
+TEST_F(Startup, WorkerSamplesCpuTimeWithoutIntervalTimer) {
     auto result = run_child([] {
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        itimerval timer;
+        CHILD_CHECK(getitimer(ITIMER_REAL, &timer) == 0);
+        CHILD_CHECK(timer.it_interval.tv_sec == 0 && timer.it_interval.tv_usec == 0);
         volatile double sink = 0;
         CHILD_CHECK(wait_until(
             [&] {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -108,43 +110,59 @@ double cpu_of(const std::vector<int>& pids) {
     return sum;
 }
 
-// A real tree: this process, two children, and a grandchild below the
-// second child, all burning CPU until each has used a measurable amount.
-TEST(CpuTimeOfProcessTree, CoversRootChildrenAndGrandchild) {
+// A real tree: this process, two children, a grandchild below the second
+// child and a child forked by another thread of this process (which stays
+// alive, so that the child is that thread's and not the main thread's),
+// all burning CPU until each has used a measurable amount. The walk from
+// the root and the scan of every process measure the same.
+TEST(CpuTimeOfProcessTree, CoversRootChildrenGrandchildAndAThreadsChild) {
     Children children;
     const CHILD_TREE forked = fork_child_tree(children, burn_cpu_forever);
     const pid_t second = forked.second, grandchild = forked.grandchild;
     ASSERT_GT(grandchild, 0);
+    std::atomic<pid_t> threads_child{0};
+    std::atomic<bool> measured{false};
+    std::thread forking([&] {
+        threads_child = children.fork_child([] {
+            burn_cpu_forever();
+            return 0;
+        });
+        while (!measured) usleep(1000);
+    });
+    ASSERT_TRUE(wait_until([&] { return threads_child > 0; }));
 
-    const std::vector<int> tree = {getpid(), forked.first, second, grandchild};
+    const std::vector<int> tree = {getpid(), forked.first, second, grandchild, threads_child};
     const double enough = 0.2;
-    ASSERT_TRUE(wait_until([&] {
+    bool burnt = wait_until([&] {
         volatile unsigned long spin = 0;
         for (int i = 0; i < 1000000; i++) spin = spin + 1;
         for (int pid : tree) {
             if (proc_stat_cpu_seconds(pid) < enough) return false;
         }
         return true;
-    }));
+    });
 
     // CPU times only grow, so the tree's total lies between the sums read
     // just before and just after; a process left out would put it at least
     // `enough` below the first sum.
-    double before = cpu_of(tree);
-    double total = cpu_time_of_process_tree(getpid());
-    double after = cpu_of(tree);
-    EXPECT_GE(total, before - 1e-6);
-    EXPECT_LE(total, after + 1e-6);
+    for (double (*measure)(int) : {cpu_time_of_process_tree, cpu_time_of_process_tree_scan}) {
+        SCOPED_TRACE(measure == cpu_time_of_process_tree ? "walk" : "scan");
+        EXPECT_TRUE(burnt);
+        double before = cpu_of(tree);
+        double total = measure(getpid());
+        double after = cpu_of(tree);
+        EXPECT_GE(total, before - 1e-6);
+        EXPECT_LE(total, after + 1e-6);
 
-    before = cpu_of({second, grandchild});
-    double subtree = cpu_time_of_process_tree(second);
-    after = cpu_of({second, grandchild});
-    EXPECT_GE(subtree, before - 1e-6);
-    EXPECT_LE(subtree, after + 1e-6);
-}
-
-TEST(CpuTimeOfProcessTree, VanishedProcessHasNone) {
-    EXPECT_EQ(0, cpu_time_of_process_tree(vanished_pid()));
+        before = cpu_of({second, grandchild});
+        double subtree = measure(second);
+        after = cpu_of({second, grandchild});
+        EXPECT_GE(subtree, before - 1e-6);
+        EXPECT_LE(subtree, after + 1e-6);
+        EXPECT_EQ(0, measure(vanished_pid()));
+    }
+    measured = true;
+    forking.join();
 }
 
 TEST(ProcessCpuSeconds, GrowsWithWork) {
