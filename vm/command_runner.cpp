@@ -1,16 +1,22 @@
-// The real command runner: /bin/sh -c in a child of its own process group,
-// standard input from /dev/null, standard output and error into one pipe.
+// The real command runner: /bin/sh -c spawned in a process group of its
+// own, in the C locale, standard input from /dev/null, standard output and
+// error into one pipe.
 #include "vm/command_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "support/error_codes.h"
 #include "support/proc_util.h"
@@ -62,23 +68,54 @@ void reap(pid_t pid) {
     }
 }
 
-// Runs in the forked child of a process with other threads: only
-// async-signal-safe calls until exec. The shell starts with no signal
-// blocked and SIGPIPE at its default.
-[[noreturn]] void exec_shell(char* const argv[], int null_fd, int write_fd) {
-    setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &default_action, nullptr);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(write_fd, STDOUT_FILENO);
-    dup2(write_fd, STDERR_FILENO);
-    execve("/bin/sh", argv, environ);
-    _exit(127);
+bool starts_with(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
 }
+
+// The caller's environment in the C locale: the texts that callers search
+// for in the tool's output must not come out translated.
+std::vector<char*> c_locale_environment() {
+    static char c_locale[] = "LC_ALL=C";
+    std::vector<char*> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (starts_with(*entry, "LC_ALL=") || starts_with(*entry, "LANGUAGE=")) continue;
+        variables.push_back(*entry);
+    }
+    variables.push_back(c_locale);
+    variables.push_back(nullptr);
+    return variables;
+}
+
+// How the shell starts: in a process group of its own, with no signal
+// blocked, SIGPIPE at its default, standard input from `null_fd`, both
+// outputs into `write_fd` and no other descriptor open (a second guard
+// behind close-on-exec).
+struct SPAWN_SETUP {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+
+    SPAWN_SETUP(int null_fd, int write_fd) {
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, write_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, write_fd, STDERR_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    }
+    ~SPAWN_SETUP() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SPAWN_SETUP(const SPAWN_SETUP&) = delete;
+    SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
+};
 
 class SHELL_COMMAND_RUNNER final : public COMMAND_RUNNER {
 public:
@@ -101,20 +138,30 @@ public:
             close_all({null_fd, fds[0], fds[1]});
             return E_FILE_OPEN;
         }
-        pid_t pid = fork();
-        if (pid < 0) {
-            close_all({null_fd, fds[0], fds[1]});
+        // The spawn returns once the shell runs (or could not be run), so
+        // its process group exists before any kill below.
+        pid_t pid;
+        int spawned;
+        {
+            SPAWN_SETUP setup(null_fd, fds[1]);
+            std::vector<char*> environment = c_locale_environment();
+            spawned = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environment.data());
+        }
+        close_all({null_fd, fds[1]});
+        if (spawned != 0) {
+            close(fds[0]);
+            errno = spawned;
             return E_FILE_OPEN;
         }
-        if (pid == 0) exec_shell(argv, null_fd, fds[1]);
-        // Also set here, so that the group exists before any kill below.
-        setpgid(pid, pid);
-        close(null_fd);
-        close(fds[1]);
         double deadline = timeout_seconds > 0 ? monotonic_seconds() + timeout_seconds : 0;
-        bool timed_out = !collect_output(fds[0], deadline, output);
+        size_t dropped = 0;
+        bool timed_out = !collect_output(fds[0], deadline, output, dropped);
         close(fds[0]);
         if (!timed_out) timed_out = !wait_for_exit(pid, deadline);
+        if (dropped > 0) {
+            output += "\n[output cut: " + std::to_string(dropped) + " more bytes after the first " +
+                      std::to_string(MAX_OUTPUT_BYTES) + " dropped]\n";
+        }
         if (timed_out) {
             kill(-pid, SIGKILL);
             reap(pid);
@@ -126,8 +173,9 @@ public:
     void pause(double seconds) override { sleep_seconds(seconds); }
 
 private:
-    // Reads until end of file; false when the deadline passed first.
-    static bool collect_output(int fd, double deadline, std::string& output) {
+    // Reads until end of file, keeping the first MAX_OUTPUT_BYTES and
+    // counting the rest in `dropped`; false when the deadline passed first.
+    static bool collect_output(int fd, double deadline, std::string& output, size_t& dropped) {
         char buffer[4096];
         for (;;) {
             pollfd p = {fd, POLLIN, 0};
@@ -146,23 +194,29 @@ private:
                 return true;
             }
             if (n == 0) return true;
-            output.append(buffer, static_cast<size_t>(n));
+            size_t kept = std::min(static_cast<size_t>(n), MAX_OUTPUT_BYTES - output.size());
+            output.append(buffer, kept);
+            dropped += static_cast<size_t>(n) - kept;
         }
     }
 
     // The shell may close its output before it ends; waits for its exit
-    // within the same deadline. False when the deadline passed first.
+    // within the same deadline, in steps that start short, since the exit
+    // mostly follows the end of the output at once. False when the
+    // deadline passed first.
     static bool wait_for_exit(pid_t pid, double deadline) {
         if (deadline <= 0) {
             reap(pid);
             return true;
         }
+        long step_ns = 1000 * 1000;
         for (;;) {
             pid_t done = waitpid(pid, nullptr, WNOHANG);
             if (done == pid || (done < 0 && errno != EINTR)) return true;
             if (deadline_passed(deadline)) return false;
-            timespec step = {0, 10 * 1000 * 1000};
+            timespec step = {0, step_ns};
             nanosleep(&step, nullptr);
+            step_ns = std::min(step_ns * 2, 10L * 1000 * 1000);
         }
     }
 };

@@ -4,7 +4,11 @@
 // answers with scripted output.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// Output kept of one run, far more than any real reply of the tool.
+constexpr size_t MAX_OUTPUT_BYTES = 4 * 1024 * 1024;
 
 class COMMAND_RUNNER {
 public:
@@ -12,16 +16,19 @@ public:
 
     // Runs `command_line` through /bin/sh in a process group of its own,
     // with standard input from /dev/null and standard output and error
-    // captured together into `output`. With `timeout_seconds` above 0, a
-    // run still going after that long is killed with its whole process
-    // group. Returns 0 when the command ran to its end (whatever its exit
-    // status), E_TIMED_OUT when it was killed, E_FILE_OPEN when it could
-    // not be started.
+    // captured together into `output`. The command runs in the C locale
+    // (LC_ALL=C, LANGUAGE unset) with no descriptor above 2 open. Output
+    // beyond MAX_OUTPUT_BYTES is read and dropped; `output` then ends with
+    // a line "[output cut: <n> more bytes after the first <limit>
+    // dropped]". With `timeout_seconds` above 0, a run still going after
+    // that long is killed with its whole process group. Returns 0 when the
+    // command ran to its end (whatever its exit status), E_TIMED_OUT when
+    // it was killed, E_FILE_OPEN when it could not be started.
     virtual int run(const std::string& command_line, std::string& output, double timeout_seconds) = 0;
 
     // Blocks the caller for `seconds` (the waits between retries).
     virtual void pause(double seconds) = 0;
 };
 
-// The real runner (fork, exec of /bin/sh, a pipe, waitpid).
+// The real runner (posix_spawn of /bin/sh, a pipe, waitpid).
 COMMAND_RUNNER& shell_command_runner();

@@ -2,6 +2,7 @@
 // kill the whole process group, and quoted values reaching a command
 // unchanged.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -96,6 +97,48 @@ TEST_F(ShellCommandRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
 TEST_F(ShellCommandRunnerTest, TimesOutACommandThatClosedItsOutputButGoesOn) {
     std::string output;
     EXPECT_EQ(E_TIMED_OUT, runner.run("exec >/dev/null 2>&1; sleep 100", output, 1));
+}
+
+// A flood is read to its end, but only the first MAX_OUTPUT_BYTES are
+// kept, followed by a line that says how much was dropped.
+TEST_F(ShellCommandRunnerTest, KeepsABoundedPartOfAFloodAndSaysSo) {
+    std::string output;
+    const size_t printed = MAX_OUTPUT_BYTES + 805696;
+    EXPECT_EQ(0, runner.run("head -c " + std::to_string(printed) + " /dev/zero | tr '\\000' x; echo end >&2", output,
+                            60));
+    ASSERT_GT(output.size(), MAX_OUTPUT_BYTES);
+    EXPECT_EQ(std::string(MAX_OUTPUT_BYTES, 'x'), output.substr(0, MAX_OUTPUT_BYTES));
+    EXPECT_EQ("\n[output cut: 805700 more bytes after the first 4194304 dropped]\n",
+              output.substr(MAX_OUTPUT_BYTES));
+}
+
+// Texts searched for in the tool's output must not come out translated.
+TEST_F(ShellCommandRunnerTest, RunsTheCommandInTheCLocale) {
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    setenv("LANGUAGE", "de:fr", 1);
+    setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
+    std::string output;
+    int result = runner.run("echo \"$LC_ALL ${LANGUAGE-none} $LC_MESSAGES\"", output, 10);
+    unsetenv("LC_ALL");
+    unsetenv("LANGUAGE");
+    unsetenv("LC_MESSAGES");
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("C none de_DE.UTF-8\n", output);
+}
+
+// A descriptor that someone forgot to make close-on-exec still does not
+// reach the command.
+TEST_F(ShellCommandRunnerTest, TheCommandInheritsNoDescriptorAboveTwo) {
+    const int leaked = 57;
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(leaked, dup2(fd, leaked));
+    close(fd);
+    std::string output;
+    int result = runner.run("for fd in 0 1 2 57; do [ -e /proc/$$/fd/$fd ] && echo $fd; done", output, 10);
+    close(leaked);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("0\n1\n2\n", output);
 }
 
 // Values with characters the shell would otherwise interpret, passed
