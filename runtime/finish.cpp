@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "runtime/runtime_state.h"
 #include "support/error_codes.h"
+#include "support/file_util.h"
 #include "support/proc_util.h"
 
 namespace {
@@ -13,12 +15,31 @@ const char temporary_exit_marker[] = "velix_temporary_exit";
 // Lets the timer worker send its last status report.
 const double finish_pause_seconds = 2;
 
+// A message as one line of a marker: line ends at its end dropped, each
+// one inside ("\n", "\r\n" or "\r") replaced by a space, so that the
+// lines after it keep their places for the client.
+std::string one_line(const char* text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
+        out += line[i] == '\n' || line[i] == '\r' ? ' ' : line[i];
+    }
+    return out;
+}
+
+// The client sees the whole marker or none of it; a failure is logged.
+int write_marker(const char* name, const std::string& text) {
+    int result = replace_file_atomically(name, text);
+    if (result) runtime_log("Can't write %s: %s (%d)\n", name, error_message(result), result);
+    return result;
+}
+
 void write_finish_marker(int status, const char* message, bool notice) {
-    FILE* f = fopen(finish_marker, "w");
-    if (!f) return;
-    fprintf(f, "%d\n", status);
-    if (message) fprintf(f, "%s\n%s\n", message, notice ? "notice" : "");
-    fclose(f);
+    std::string text = std::to_string(status) + "\n";
+    if (message) text += one_line(message) + "\n" + (notice ? "notice" : "") + "\n";
+    write_marker(finish_marker, text);
 }
 
 }  // namespace
@@ -38,14 +59,12 @@ void velix_finish_with_message(int status, const char* message, bool notice) {
 }
 
 int velix_exit_temporarily(int delay_seconds, const char* reason, bool notice) {
-    FILE* f = fopen(temporary_exit_marker, "w");
-    if (!f) return E_FILE_OPEN;
-    fprintf(f, "%d\n", delay_seconds);
+    std::string text = std::to_string(delay_seconds) + "\n";
     if (reason) {
-        fprintf(f, "%s\n", reason);
-        if (notice) fprintf(f, "notice\n");
+        text += one_line(reason) + "\n";
+        if (notice) text += "notice\n";
     }
-    fclose(f);
+    if (write_marker(temporary_exit_marker, text) != 0) return E_FILE_OPEN;
     runtime_exit(0);
 }
 

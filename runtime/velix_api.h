@@ -97,8 +97,11 @@ void velix_set_remote_desktop_addr(const char* address);
 // Ends of the process. Finish writes velix_finish_called (primary process
 // only) and exits with `status` about 2 s after the call. A temporary exit
 // writes velix_temporary_exit and exits with 0, or returns E_FILE_OPEN if
-// the marker cannot be created (the process then goes on). A null message
-// or reason means none.
+// the marker cannot be written (the process then goes on). A null message
+// or reason means none; a message or reason is written as one line (line
+// ends at its end dropped, those inside replaced by a space). Each marker
+// is replaced in one step, so the client reads all of it or nothing; a
+// marker that cannot be written is logged (a finish still exits).
 [[noreturn]] void velix_finish(int status);
 [[noreturn]] void velix_finish_with_message(int status, const char* message, bool notice);
 int velix_exit_temporarily(int delay_seconds, const char* reason = nullptr, bool notice = false);

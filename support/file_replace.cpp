@@ -1,5 +1,6 @@
 // Replacing a file in one step, so that a reader (or a later run after a
 // crash) sees either the old contents or the new ones, never a part.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,21 @@
 
 #include "support/error_codes.h"
 #include "support/file_util.h"
+
+namespace {
+
+// Syncs the directory that holds `path`, so that a rename into it survives
+// a power loss. Best effort: the rename has already happened.
+void sync_directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
 
 int replace_file_atomically(const char* path, const std::string& text) {
     std::string temporary = std::string(path) + ".tmp";
@@ -16,7 +32,10 @@ int replace_file_atomically(const char* path, const std::string& text) {
     written = fflush(file) == 0 && written;
     written = fsync(fileno(file)) == 0 && written;
     written = fclose(file) == 0 && written;
-    if (written && rename(temporary.c_str(), path) == 0) return 0;
+    if (written && rename(temporary.c_str(), path) == 0) {
+        sync_directory_of(path);
+        return 0;
+    }
     unlink(temporary.c_str());
     return E_FILE_WRITE;
 }

@@ -33,8 +33,11 @@ int copy_file(const char* source, const char* destination);
 int copy_file_to_new(const char* source, const char* destination);
 // Writes `text` to a temporary file beside `path`, syncs it and renames
 // it over `path`: after a crash the file holds the old or the new text.
-// 0, E_FILE_OPEN, or E_FILE_WRITE (the temporary file is removed and
-// `path` is left as it was).
+// The directory is synced after the rename, so that a power loss cannot
+// bring back the old file once the new one was reported (best effort:
+// the file is in place whatever that sync says). 0, E_FILE_OPEN, or
+// E_FILE_WRITE (the temporary file is removed and `path` is left as it
+// was).
 int replace_file_atomically(const char* path, const std::string& text);
 // Retries for about five seconds; on failure records the path in
 // velix_failed_file and returns E_FILE_REMOVE. A missing path is success.

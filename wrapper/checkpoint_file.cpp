@@ -1,7 +1,6 @@
 #include "wrapper/checkpoint_file.h"
 
-#include <unistd.h>
-
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -19,21 +18,24 @@ const char checkpoint_file[] = "vbox_checkpoint.xml";
 const char webapi_file[] = "vbox_webapi.xml";
 const char remote_desktop_file[] = "vbox_remote_desktop.xml";
 
-// Writes `name` through a temporary file beside it that is flushed,
-// synced and renamed over it. On any failure the temporary file is
-// removed and `name` is left as it was.
+// The text of a printf format with its arguments, of any length.
 template <typename... ARGS>
-void replace_file(const char* name, const char* format, ARGS... args) {
-    std::string temporary = std::string(name) + ".tmp";
-    FILE* file = open_file_retrying(temporary.c_str(), "w");
-    if (!file) return;
-    TEXT_STREAM out;
-    out.bind_file(file);
-    bool written = out.print(format, args...) >= 0;
-    written = fflush(file) == 0 && written;
-    written = fsync(fileno(file)) == 0 && written;
-    written = fclose(file) == 0 && written;
-    if (!written || rename(temporary.c_str(), name) != 0) unlink(temporary.c_str());
+std::string formatted(const char* format, ARGS... args) {
+    int size = snprintf(nullptr, 0, format, args...);
+    if (size < 0) return "";
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    snprintf(&text[0], text.size(), format, args...);
+    text.resize(static_cast<size_t>(size));
+    return text;
+}
+
+// A time that is not a finite number of seconds, or is negative, is
+// damaged: kept, it would stop the job's duration from ever being
+// reached. It counts as 0.
+void keep_sound_seconds(double& seconds, const char* name) {
+    if (std::isfinite(seconds) && seconds >= 0) return;
+    wrapper_log("VBOX_CHECKPOINT::parse(): damaged %s (%f), taken as 0", name, seconds);
+    seconds = 0;
 }
 
 // The elements of the file after its root tag, up to the end tag.
@@ -41,8 +43,14 @@ int read_checkpoint_elements(XML_PARSER& xp, VBOX_CHECKPOINT& checkpoint) {
     while (!xp.next_item()) {
         if (xp.item_is_tag()) {
             if (xp.tag_is("/vbox_checkpoint")) return 0;
-            if (xp.read_double_element("elapsed_time", checkpoint.elapsed_time)) continue;
-            if (xp.read_double_element("cpu_time", checkpoint.cpu_time)) continue;
+            if (xp.read_double_element("elapsed_time", checkpoint.elapsed_time)) {
+                keep_sound_seconds(checkpoint.elapsed_time, "elapsed_time");
+                continue;
+            }
+            if (xp.read_double_element("cpu_time", checkpoint.cpu_time)) {
+                keep_sound_seconds(checkpoint.cpu_time, "cpu_time");
+                continue;
+            }
             if (xp.read_int_element("webapi_port", checkpoint.webapi_port)) continue;
             if (xp.read_int_element("remote_desktop_port", checkpoint.remote_desktop_port)) continue;
         }
@@ -65,20 +73,22 @@ int VBOX_CHECKPOINT::parse() {
 }
 
 int VBOX_CHECKPOINT::write() {
-    replace_file(checkpoint_file,
-                 "<vbox_checkpoint>\n"
-                 "    <elapsed_time>%f</elapsed_time>\n"
-                 "    <cpu_time>%f</cpu_time>\n"
-                 "    <webapi_port>%d</webapi_port>\n"
-                 "    <remote_desktop_port>%d</remote_desktop_port>\n"
-                 "</vbox_checkpoint>\n",
-                 elapsed_time, cpu_time, webapi_port, remote_desktop_port);
+    // A file that cannot be written is skipped; the old one stays.
+    replace_file_atomically(checkpoint_file, formatted("<vbox_checkpoint>\n"
+                                                       "    <elapsed_time>%f</elapsed_time>\n"
+                                                       "    <cpu_time>%f</cpu_time>\n"
+                                                       "    <webapi_port>%d</webapi_port>\n"
+                                                       "    <remote_desktop_port>%d</remote_desktop_port>\n"
+                                                       "</vbox_checkpoint>\n",
+                                                       elapsed_time, cpu_time, webapi_port, remote_desktop_port));
     if (!path_exists(webapi_file)) {
-        replace_file(webapi_file, "<webapi>\n  <host_port>%d</host_port>\n</webapi>\n", webapi_port);
+        replace_file_atomically(webapi_file,
+                                formatted("<webapi>\n  <host_port>%d</host_port>\n</webapi>\n", webapi_port));
     }
     if (!path_exists(remote_desktop_file)) {
-        replace_file(remote_desktop_file, "<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",
-                     remote_desktop_port);
+        replace_file_atomically(
+            remote_desktop_file,
+            formatted("<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n", remote_desktop_port));
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "wrapper/command_line.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,11 +23,18 @@ const OPTION_ROW options[] = {
     {"--register_only", OPTION::register_only, false},
 };
 
+// A CPU count or memory size that is not a positive number counts as not
+// given (0): passed on, "--cpus -5" would fail the VM's build for good.
+double positive_or_not_given(const char* value) {
+    double number = atof(value);
+    return std::isfinite(number) && number > 0 ? number : 0;
+}
+
 void apply(OPTION option, const char* value, WRAPPER_STATE& state, VBOX_BASE& vm) {
     switch (option) {
     case OPTION::trickle: state.trickle_period = atof(value); break;
-    case OPTION::nthreads: state.cpu_count_override = atof(value); break;
-    case OPTION::memory_size_mb: state.memory_override_mb = atof(value); break;
+    case OPTION::nthreads: state.cpu_count_override = positive_or_not_given(value); break;
+    case OPTION::memory_size_mb: state.memory_override_mb = positive_or_not_given(value); break;
     case OPTION::vmimage: state.image_index = atoi(value); break;
     case OPTION::register_only: vm.register_only_mode = true; break;
     }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
@@ -21,6 +22,14 @@ namespace {
 // Trigger files are read in pieces of at most 1023 characters; each piece
 // counts as a line.
 constexpr int TRIGGER_LINE_SIZE = 1024;
+// What is read of a guest file is bounded, whatever its size (a sparse
+// file of gigabytes costs the guest nothing). A trigger file's message
+// (its lines after the first two) is cut to this many bytes; a trickle
+// file larger than its limit is refused and deleted. The fraction-done
+// file is read only in its last bytes.
+constexpr size_t TRIGGER_MESSAGE_LIMIT = 4096;
+constexpr size_t TRICKLE_FILE_LIMIT = 1048576;
+constexpr long FRACTION_TAIL_BYTES = 32;
 // Names of trickle and upload files are cut to 255 bytes.
 constexpr size_t LISTED_NAME_SIZE = 256;
 
@@ -56,16 +65,29 @@ bool is_plain_guest_file(const std::string& path) {
     return lstat64(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool read_guest_file(const std::string& path, std::string& text) {
-    FILE* file = open_guest_file(path);
-    if (!file) return false;
+// Up to `limit` + 1 bytes of `file`: a text longer than `limit` tells
+// that the file is larger. False on a read error.
+bool read_bounded(FILE* file, std::string& text, size_t limit) {
     text.clear();
     char block[65536];
-    size_t count;
-    while ((count = fread(block, 1, sizeof block, file)) > 0) text.append(block, count);
-    bool complete = !ferror(file);
+    while (text.size() <= limit) {
+        size_t wanted = limit + 1 - text.size();
+        size_t count = fread(block, 1, wanted < sizeof block ? wanted : sizeof block, file);
+        if (count == 0) break;
+        text.append(block, count);
+    }
+    return !ferror(file);
+}
+
+enum class GUEST_READ { complete, too_large, failed };
+
+GUEST_READ read_guest_file(const std::string& path, std::string& text, size_t limit) {
+    FILE* file = open_guest_file(path);
+    if (!file) return GUEST_READ::failed;
+    bool read = read_bounded(file, text, limit);
     fclose(file);
-    return complete;
+    if (!read) return GUEST_READ::failed;
+    return text.size() > limit ? GUEST_READ::too_large : GUEST_READ::complete;
 }
 
 // The leading decimal number of a line as atoi reads it, held to the range
@@ -86,9 +108,16 @@ void read_trigger(const std::string& name, int& number, bool& notice, std::strin
     if (fgets(line, sizeof line, file)) {
         number = leading_int(line);
         if (fgets(line, sizeof line, file)) notice = leading_int(line) != 0;
-        while (fgets(line, sizeof line, file)) message += line;
+        read_bounded(file, message, TRIGGER_MESSAGE_LIMIT);
     }
     fclose(file);
+    // The message is a text: it ends at a NUL byte.
+    message.resize(strnlen(message.c_str(), message.size()));
+    if (message.size() > TRIGGER_MESSAGE_LIMIT) {
+        wrapper_log("VM message in %s is longer than %d bytes, cut to that length.", name.c_str(),
+                    static_cast<int>(TRIGGER_MESSAGE_LIMIT));
+        message.resize(TRIGGER_MESSAGE_LIMIT);
+    }
 }
 
 double last_periodic_trickle = 0;
@@ -114,14 +143,23 @@ void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message,
 bool read_fraction_done(double& fraction, VBOX_BASE& vm) {
     FILE* file = open_guest_file(shared_path(vm.job.fraction_done_filename.c_str()));
     if (!file) return false;
-    if (fseeko64(file, -32, SEEK_END) != 0) rewind(file);
-    double candidate = 0;
-    char line[256];
-    while (fgets(line, sizeof line, file)) {
-        double value;
-        if (sscanf(line, "%lf", &value) == 1) candidate = value;
-    }
+    if (fseeko64(file, -FRACTION_TAIL_BYTES, SEEK_END) != 0) rewind(file);
+    // Only the tail is read, even from a file that keeps growing.
+    char tail[FRACTION_TAIL_BYTES];
+    size_t count = fread(tail, 1, sizeof tail, file);
     fclose(file);
+    double candidate = 0;
+    const char* end = tail + count;
+    for (const char* line = tail; line < end;) {
+        const char* line_end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        const char* next = line_end ? line_end + 1 : end;
+        // Scanned as a text of its own: the number must be on this line,
+        // before any NUL byte.
+        std::string piece(line, next);
+        double value;
+        if (sscanf(piece.c_str(), "%lf", &value) == 1) candidate = value;
+        line = next;
+    }
     // "nan" scans as a number; it counts as 0.
     if (!(candidate > 0)) candidate = 0;
     if (candidate > 1) candidate = 1;
@@ -147,8 +185,12 @@ void relay_trickle_files(VBOX_BASE& vm) {
         if (!entry_present(path.c_str())) continue;
         wrapper_log("Reporting a trickle. (%s)", name);
         std::string text;
-        if (!read_guest_file(path, text)) {
+        GUEST_READ read = read_guest_file(path, text, TRICKLE_FILE_LIMIT);
+        if (read == GUEST_READ::failed) {
             wrapper_log("ERROR: can't read trickle trigger file %s", name);
+        } else if (read == GUEST_READ::too_large) {
+            wrapper_log("ERROR: trickle trigger file %s is larger than %d bytes, not sent", name,
+                        static_cast<int>(TRICKLE_FILE_LIMIT));
         } else {
             int result = velix_send_trickle_up(name, text.c_str());
             if (result) wrapper_log("velix_send_trickle_up() failed: %s (%d)", error_message(result), result);

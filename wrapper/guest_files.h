@@ -8,7 +8,9 @@
 // when it is a regular file reached without following a symbolic link, and
 // a special file (a FIFO, a device) cannot make a read block. A refused
 // file reads like a missing one, and a symbolic link counts as missing
-// wherever presence is tested. Main thread only.
+// wherever presence is tested. What is read of a file is bounded whatever
+// its size: a trigger message to 4096 bytes, a trickle file to 1 MiB, the
+// fraction-done file to its last 32 bytes. Main thread only.
 #pragma once
 
 #include <string>
@@ -23,9 +25,10 @@ int remove_trigger_file(const std::string& name);
 
 // The trigger files: line 1 a number (exit status or delay in seconds),
 // line 2 the notice flag, the remaining lines the message with their line
-// ends. `notice` becomes true exactly when line 2 is a non-zero number and
-// is left alone when there is no line 2 (the caller starts it false). A
-// file that cannot be read gives 0 and no message.
+// ends, up to a NUL byte and cut (with a log line) to 4096 bytes. `notice`
+// becomes true exactly when line 2 is a non-zero number and is left alone
+// when there is no line 2 (the caller starts it false). A file that cannot
+// be read gives 0 and no message.
 void read_completion_trigger(int& status, bool& notice, std::string& message, VBOX_BASE& vm);
 void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, VBOX_BASE& vm);
 
@@ -39,7 +42,8 @@ bool read_fraction_done(double& fraction, VBOX_BASE& vm);
 // (since 0 for the first).
 void send_periodic_trickle(double elapsed, double period);
 // Sends each trickle trigger file present as a trickle-up message whose
-// variety is the file's name, and deletes the file.
+// variety is the file's name, and deletes the file. A file larger than
+// 1 MiB is not sent (a log line says so) and is deleted all the same.
 void relay_trickle_files(VBOX_BASE& vm);
 // Asks the client to upload each intermediate file once it is present, and
 // follows the request until the client reports it done.

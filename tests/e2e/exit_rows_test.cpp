@@ -255,6 +255,12 @@ const std::vector<EXIT_CASE> cases = {
      nullptr, false, {}, {},
      END::finish, "0\n", 0, {teardown}, {"VM Premature Shutdown Detected."}, {" unregistervm "}, {},
      VM_AFTER::removed, nullptr, {{"output", "Work Unit completed!\n"}}},
+    // A damaged checkpoint's time that is no number counts as 0: the job
+    // still ends by its duration.
+    {"Row29JobDurationReachedAfterADamagedCheckpoint", job("<job_duration>5</job_duration>\n"), guest_runs, "",
+     "<vbox_checkpoint>\n<elapsed_time>nan</elapsed_time>\n</vbox_checkpoint>\n", false, {}, {},
+     END::finish, "0\n", 0, {"VBOX_CHECKPOINT::parse(): damaged elapsed_time (nan), taken as 0", teardown}, {},
+     {" unregistervm "}, {}, VM_AFTER::removed, nullptr, {}},
 };
 
 class ExitRowsTest : public KelpvisorE2eTest, public ::testing::WithParamInterface<EXIT_CASE> {

@@ -15,7 +15,18 @@ protected:
         struct stat info;
         return lstat(path.c_str(), &info) == 0;
     }
+
+    // Leaves the file `name` in "shared" at once, as the guest would: `text`
+    // followed by a hole of zeros up to `size` bytes, taking no disk space.
+    void write_shared_sparse(const std::string& name, const std::string& text, long long size) {
+        std::string path = slot_ + "/shared/" + name;
+        ASSERT_TRUE(write_file(path + ".new", text));
+        ASSERT_EQ(truncate((path + ".new").c_str(), static_cast<off_t>(size)), 0);
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    }
 };
+
+constexpr long long six_gigabytes = 6000000000LL;
 
 // The guest replaces an input file of the job by a dangling link out of
 // the slot and points the completion trigger at a host file, then asks
@@ -44,6 +55,34 @@ TEST_F(HostileGuestTest, LinksInSharedAreNeverFollowed) {
     EXPECT_FALSE(entry_exists(base_ + "/escaped.txt"));
     EXPECT_EQ(slot_file("vbox_job.xml"), job_text);
     EXPECT_EQ(slot_file("input.txt"), "task input\n");
+}
+
+// Files of gigabytes that take the guest no disk space: a trickle is
+// refused and deleted, a completion message is cut to 4096 bytes. The
+// message, several lines long, reaches the client as one line of its
+// marker, with the notice after it. The task ends as the guest asked,
+// instead of running out of memory.
+TEST_F(HostileGuestTest, HugeFilesAreBoundedAndTheMessageIsOneLine) {
+    write_job(basic_job() + "<trickle_trigger_file>flood</trickle_trigger_file>\n");
+    write_guest("heartbeat hb 1\nat 1 sparse flood 6000000000 <flood/>\n");
+    start({"--checkpoint-period", "600"});
+    wait_for_log("ERROR: trickle trigger file flood is larger than 1048576 bytes, not sent");
+    EXPECT_FALSE(entry_exists(slot_ + "/shared/flood"));
+    const std::string lines = "All done\n\nsee log\n";
+    write_shared_sparse("done", "0\n1\n" + lines + std::string(5000, 'x'), six_gigabytes);
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 1u) << diagnostics();
+    const std::string message = "All done  see log " + std::string(4096 - lines.size(), 'x');
+    EXPECT_EQ(field(ends[0], "finish_status"), "0");
+    EXPECT_EQ(field(ends[0], "finish_message"), message);
+    EXPECT_EQ(field(ends[0], "notice"), "true");
+    EXPECT_EQ(slot_file("velix_finish_called"), "0\n" + message + "\nnotice\n");
+    EXPECT_TRUE(events(is_event("trickle_up", "variety", "flood")).empty());
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("VM message in done is longer than 4096 bytes, cut to that length."), std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ const SIZING sizings[] = {
     {"SmallOverrideAndBadImageNumber", {"--nthreads", "0.5", "--vmimage", "abc"}, "4", "1", "256",
      "vm_image.vdi"},
     {"NoOptions", {}, "2", "2", "256", "vm_image.vdi"},
+    // A CPU count or memory size that is not positive counts as not given.
+    {"NonPositiveOverridesAreNotGiven", {"--nthreads", "-5", "--memory_size_mb", "-100"}, "2", "2", "256",
+     "vm_image.vdi"},
 };
 
 void PrintTo(const SIZING& sizing, std::ostream* out) { *out << sizing.name; }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -21,6 +22,8 @@ TEST_F(Finish, FinishWritesMarkerReleasesLockAndExitsWithStatus) {
         {0, nullptr, false, "0\n"},
         {1, "Out of disk", false, "1\nOut of disk\n\n"},
         {3, "See the log", true, "3\nSee the log\nnotice\n"},
+        // A message of several lines is one line of the marker.
+        {5, "All done\n\nsee log\r\nend\r\n\n", true, "5\nAll done  see log end\nnotice\n"},
     };
     for (const FINISH_CASE& c : cases) {
         SCOPED_TRACE(c.marker);
@@ -49,6 +52,7 @@ TEST_F(Finish, TemporaryExitWritesMarkerAndExitsWithZero) {
         {86400, "VM job unmanageable", true, "86400\nVM job unmanageable\nnotice\n"},
         {300, "Waiting", false, "300\nWaiting\n"},
         {600, nullptr, true, "600\n"},
+        {3600, "Disk full\nretry later\n", true, "3600\nDisk full retry later\nnotice\n"},
     };
     for (const TEMPORARY_CASE& c : cases) {
         SCOPED_TRACE(c.marker);
@@ -73,6 +77,27 @@ TEST_F(Finish, TemporaryExitWithoutMarkerReturnsAndProcessGoesOn) {
         return 0;
     });
     expect_exit(result, 0);
+}
+
+// On a full disk the client must find no marker rather than a cut one;
+// the failure is logged, and a finish still exits with its status.
+TEST_F(Finish, MarkerThatCannotBeWrittenIsLoggedAndLeftOut) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(0, symlink("/dev/full", path("velix_finish_called.tmp").c_str()));
+    ASSERT_EQ(0, symlink("/dev/full", path("velix_temporary_exit.tmp").c_str()));
+    auto result = run_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(velix_exit_temporarily(600, "reason", true) == E_FILE_OPEN);
+        velix_finish_with_message(7, "message", true);
+    });
+    expect_exit(result, 7);
+    EXPECT_FALSE(file_exists(path("velix_finish_called")));
+    EXPECT_FALSE(file_exists(path("velix_temporary_exit")));
+    std::string log = read_file(path("stderr.txt"));
+    const std::string failed =
+        std::string(": ") + error_message(E_FILE_WRITE) + " (" + std::to_string(E_FILE_WRITE) + ")";
+    EXPECT_NE(std::string::npos, log.find("Can't write velix_temporary_exit" + failed)) << log;
+    EXPECT_NE(std::string::npos, log.find("Can't write velix_finish_called" + failed)) << log;
 }
 
 TEST_F(Finish, SecondaryProcessWritesNoMarkerAndLeavesLockFile) {

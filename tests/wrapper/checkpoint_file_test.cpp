@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/runtime_state.h"
@@ -34,6 +35,33 @@ TEST_F(CheckpointFile, UpdateWritesTheTemplateAndParseReadsItBack) {
     EXPECT_EQ(0, read.remote_desktop_port);
 }
 
+// Gives `path` the time 2040-01-01 through touch(1), as a host whose clock
+// is past January 2038 would: a program of the host, so that even a build
+// whose own times end in 2038 can make such a file.
+void set_time_after_2038(const char* path) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execlp("touch", "touch", "-d", "@2208988800", path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The checkpoint of such a host must still be found and read, and times
+// beyond 32 bits kept.
+TEST_F(CheckpointFile, RoundTripAfter2038) {
+    VBOX_CHECKPOINT written;
+    EXPECT_EQ(0, written.update(2208988800.5, 60.25));
+    set_time_after_2038("vbox_checkpoint.xml");
+    VBOX_CHECKPOINT read;
+    EXPECT_EQ(0, read.parse());
+    EXPECT_EQ(2208988800.5, read.elapsed_time);
+    EXPECT_EQ(60.25, read.cpu_time);
+}
+
 TEST_F(CheckpointFile, PortFilesKeepTheValuesOfTheFirstWrite) {
     VBOX_CHECKPOINT checkpoint;
     checkpoint.webapi_port = 8080;
@@ -66,6 +94,14 @@ TEST_F(CheckpointFile, ParseResultsAndLoggedItems) {
          0, 7, 80,
          {"log: VBOX_CHECKPOINT::parse(): unexpected text foo", "log: VBOX_CHECKPOINT::parse(): unexpected text 1",
           "log: VBOX_CHECKPOINT::parse(): unexpected text /foo"}},
+        // Times that make no sense count as 0, so that the job's duration
+        // can still be reached.
+        {"not a number", "<vbox_checkpoint>\n<elapsed_time>nan</elapsed_time>\n</vbox_checkpoint>\n", 0, 0, -1,
+         {"log: VBOX_CHECKPOINT::parse(): damaged elapsed_time (nan), taken as 0"}},
+        {"infinite", "<vbox_checkpoint>\n<elapsed_time>inf</elapsed_time>\n</vbox_checkpoint>\n", 0, 0, -1,
+         {"log: VBOX_CHECKPOINT::parse(): damaged elapsed_time (inf), taken as 0"}},
+        {"negative", "<vbox_checkpoint>\n<elapsed_time>-5</elapsed_time>\n</vbox_checkpoint>\n", 0, 0, -1,
+         {"log: VBOX_CHECKPOINT::parse(): damaged elapsed_time (-5.000000), taken as 0"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

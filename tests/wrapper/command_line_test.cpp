@@ -29,6 +29,11 @@ TEST(CommandLine, OptionsAreMatchedWholeAndTakeTheNextArgument) {
         // A value option at the end has no value and changes nothing.
         {{"--nthreads", "3", "--memory_size_mb"}, 0, 3, 0, 0, false},
         {{"--register_only", "--trickle"}, 0, 0, 0, 0, true},
+        // A CPU count or memory size that is not a positive number is
+        // taken as not given.
+        {{"--nthreads", "-5", "--memory_size_mb", "0"}, 0, 0, 0, 0, false},
+        {{"--nthreads", "nan", "--memory_size_mb", "-2048"}, 0, 0, 0, 0, false},
+        {{"--nthreads", "inf", "--memory_size_mb", "abc"}, 0, 0, 0, 0, false},
     };
     for (const OPTIONS_CASE& c : cases) {
         std::string label;

@@ -287,8 +287,10 @@ TEST_F(RealExit, FinishWritesTheStatusMarkerAndExitsWithIt) {
     EXPECT_EQ("194\n", read_file("velix_finish_called"));
     EXPECT_FALSE(file_exists("velix_lockfile"));
 
+    // The guest's message keeps no line end in the marker, so the notice
+    // stays on its own line.
     EXPECT_EQ(0, exit_status_of(EXIT_ID::completion_trigger, {0, "All done\n", true}));
-    EXPECT_EQ("0\nAll done\n\nnotice\n", read_file("velix_finish_called"));
+    EXPECT_EQ("0\nAll done\nnotice\n", read_file("velix_finish_called"));
 }
 
 TEST_F(RealExit, TemporaryExitWritesTheDelayMarkerAndExitsWithZero) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,57 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     std::filesystem::create_directory("shared/dir");
     vm.job.completion_trigger_file = "dir";
     EXPECT_EQ(0, completion().number);
+}
+
+// A file of `size` bytes that takes no disk space: `start` at its
+// beginning, `end` at its end, zeros between.
+void write_sparse(const char* path, long long size, const std::string& start, const std::string& end = "") {
+    int fd = open64(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(0, ftruncate64(fd, size));
+    ASSERT_EQ(static_cast<ssize_t>(start.size()), pwrite64(fd, start.data(), start.size(), 0));
+    ASSERT_EQ(static_cast<ssize_t>(end.size()),
+              pwrite64(fd, end.data(), end.size(), size - static_cast<long long>(end.size())));
+    close(fd);
+}
+
+// A guest can leave files of any size, gigabytes costing it nothing: what
+// is read of each is bounded, and each takes its sound path.
+TEST_F(GuestFiles, GuestFilesAreReadOnlyUpToTheirLimits) {
+    const long long huge = 6000000000LL;
+    alarm(60);  // reading a huge file whole would take far longer
+
+    // A message is cut to 4096 bytes; one that ends in zeros ends there.
+    write_file("shared/done", "3\n1\n" + std::string(5000, 'x'));
+    TRIGGER t;
+    EXPECT_EQ(Lines{"log: VM message in done is longer than 4096 bytes, cut to that length."},
+              transcript([&] { t = completion(); }));
+    EXPECT_EQ(3, t.number);
+    EXPECT_TRUE(t.notice);
+    EXPECT_EQ(std::string(4096, 'x'), t.message);
+    write_sparse("shared/done", huge, "0\n1\nAll done\n");
+    EXPECT_EQ(Lines{}, transcript([&] { t = completion(); }));
+    EXPECT_EQ("All done\n", t.message);
+
+    // A trickle file above 1 MiB is refused and deleted; one of exactly
+    // 1 MiB is sent.
+    vm.job.trickle_trigger_files = {"flood"};
+    write_sparse("shared/flood", huge, "<flood/>");
+    EXPECT_EQ((Lines{"log: Reporting a trickle. (flood)",
+                     "log: ERROR: trickle trigger file flood is larger than 1048576 bytes, not sent"}),
+              transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_FALSE(file_exists("shared/flood"));
+    EXPECT_FALSE(file_exists("trickle_up.xml"));
+    const std::string largest(1048576, 'y');
+    write_file("shared/flood", largest);
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (flood)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ("<variety>flood</variety>\n" + largest, read_file("trickle_up.xml"));
+
+    double fraction = -1;
+    write_sparse("shared/progress", huge, "", "0.25\n0.5\n");
+    EXPECT_TRUE(read_fraction_done(fraction, vm));
+    EXPECT_EQ(0.5, fraction);
+    alarm(0);
 }
 
 TEST_F(GuestFiles, PresentTrickleFilesAreSentAndDeleted) {

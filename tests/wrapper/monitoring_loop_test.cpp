@@ -264,7 +264,8 @@ TEST_F(HeartbeatFile, NeverCreatedEndsTheTaskAfter600Seconds) {
               polls(1));
 }
 
-// The file's times are those of the host's clock, also after January 2038.
+// The file's times are those of the host's clock, also after January 2038
+// (beyond 32 bits).
 TEST_F(HeartbeatFile, MustBeTouchedOncePerMinimumInterval) {
     for (time_t base : {static_cast<time_t>(1000000), static_cast<time_t>(2208988800LL)}) {
         SCOPED_TRACE(base);

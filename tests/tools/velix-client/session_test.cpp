@@ -208,11 +208,11 @@ TEST_F(ClientSessionTest, TemporaryExitIsRestartedAfterTheShortenedDelay) {
     EXPECT_EQ("finished", events(all, "run_end", 2).at(0)["outcome"]);
     EXPECT_EQ("2", events(all, "summary").at(0)["runs"]);
     EXPECT_FALSE(slot_has("velix_temporary_exit")) << "the marker is cleared for the restart";
-    // The upload asked just before the exit had no notice yet; it is
-    // answered all the same.
+    // The upload is asked just before the exit, about when the task's
+    // once-a-second notice goes out, so the notice may or may not have
+    // come before the end; the upload is answered either way.
     std::vector<RECORD> uploads = events(all, "upload", 1);
     ASSERT_EQ(1u, uploads.size());
-    EXPECT_EQ("false", uploads[0]["notified"]);
     EXPECT_EQ("<status>0</status>\n", read_file(slot_file("velix_ufs_example_output.txt")));
 }
 
