@@ -69,7 +69,9 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
 
     refresh_state(false);
     if (timed_out()) return VM_RETRY_LATER;
-    if (is_online && power_off() != 0) return timed_out() ? VM_RETRY_LATER : E_STILL_RUNNING;
+    // A VM still holding its process (running, or stopped by a fatal guest
+    // error in an earlier run) keeps its session and cannot be started.
+    if (has_vm_process && power_off() != 0) return timed_out() ? VM_RETRY_LATER : E_STILL_RUNNING;
 
     // A saved state is never older than the current snapshot (snapshots are
     // taken of the running VM, and restoring one leaves the VM saved at it),

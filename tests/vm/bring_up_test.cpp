@@ -290,11 +290,17 @@ TEST_F(BringUpTest, AProcessIdThatNeverAppearsPowersTheVmOffForALaterRetry) {
     EXPECT_FALSE(vm.launched_ok);
 }
 
+// Also one that a fatal guest error stopped in an earlier run: it still
+// holds its session.
 TEST_F(BringUpTest, PowersOffARunningVmFirst) {
-    fake.answer("showvminfo", registered("running"), 3);
-    fake.answer("showvminfo", registered("poweroff"));
-    EXPECT_EQ(0, bring_up(false));
-    EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, start}), decisive());
+    for (const char* state : {"running", "gurumeditation"}) {
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered(state), 3);
+        fake.answer("showvminfo", registered("poweroff"));
+        EXPECT_EQ(0, bring_up(false)) << state;
+        EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, start}), decisive())
+            << state;
+    }
 }
 
 TEST_F(BringUpTest, ARunningVmThatWillNotPowerOffIsStillRunning) {
