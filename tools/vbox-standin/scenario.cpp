@@ -184,7 +184,8 @@ CALLER_KILL caller_kill_due(const REGISTRY& registry, const SCENARIO& scenario,
     REGISTRY_LOCK lock(registry);
     std::map<std::string, long long> counts = read_counts(registry.fault_count_file());
     for (const FAULT_RULE& rule : scenario.rules) {
-        if (!is_kill(rule) || call_text.find(rule.pattern) == std::string::npos) continue;
+        bool matches = rule.pattern == "*" || call_text.find(rule.pattern) != std::string::npos;
+        if (!is_kill(rule) || !matches) continue;
         long long& seen = counts[rule.line];
         if (seen >= rule.count) continue;
         ++seen;
