@@ -4,7 +4,8 @@ set -eu
 need=""
 # clang and libclang-rt-dev (its sanitizer and libFuzzer libraries) build the
 # fuzz targets.
-for pkg in cmake g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev \
+# dpkg-dev (dpkg-shlibdeps) works out the dependencies of the .deb package.
+for pkg in cmake g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev \
     clang libclang-rt-dev; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done

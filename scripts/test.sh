@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds and tests every configuration: the normal 64-bit build (build/),
+# Builds and tests every configuration: the normal 64-bit build (build/,
+# whose installation and packages are then checked by package-check.sh),
 # an ASan+UBSan build (build-asan/) and a 32-bit build (build-m32/), each
 # with all its fast and end-to-end tests, and a ThreadSanitizer build
 # (build-tsan/) with the tests of the threaded client runtime. The tests
@@ -45,6 +46,7 @@ run_ctest build -j 16 -L slow >"$slow_log" 2>&1 &
 slow_pid=$!
 trap 'kill "$slow_pid" 2>/dev/null || true' EXIT
 test_config build
+./scripts/package-check.sh build
 
 configure build-bench -DCMAKE_BUILD_TYPE=Release -DKELP_BENCH=ON
 cmake --build build-bench -j "$jobs" --target all bench

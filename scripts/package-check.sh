@@ -1,0 +1,71 @@
+#!/bin/sh
+# Checks the installation and the packages of a built build directory
+# (default build/): `cmake --install` into a temporary prefix puts the
+# program, floppyio, the man page and the documentation there and no
+# stand-in; the stand-ins come only as their own component; cpack makes a
+# .deb and a .tar.gz with the right metadata; the .deb installs, runs and
+# removes cleanly. The .deb is installed into a scratch root of its own
+# (dpkg --root with a fresh package database), never into this system, so
+# the check is safe where it runs as root. Fails on the first fault.
+set -eu
+build=${1:-build}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+    echo "package check: $*" >&2
+    exit 1
+}
+
+echo "=== install and packages ($build) ==="
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in bin/kelpvisor bin/floppyio share/man/man1/kelpvisor.1 share/doc/kelpvisor/job-file.md \
+    share/doc/kelpvisor/guest-protocol.md share/doc/kelpvisor/exit-statuses.md \
+    share/doc/kelpvisor/examples/guest-task.sh share/doc/kelpvisor/examples/guest-task-job.xml; do
+    [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
+done
+[ ! -e "$prefix/libexec" ] || fail "the stand-ins were installed without being asked for"
+"$prefix/bin/kelpvisor" --help | grep -q '^Usage: kelpvisor' || fail "installed kelpvisor --help"
+version=$("$prefix/bin/kelpvisor" --version | sed -n 's/^kelpvisor \([0-9.]*\) .*/\1/p')
+[ -n "$version" ] || fail "installed kelpvisor --version"
+if command -v man >/dev/null 2>&1; then
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/kelpvisor.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page warnings: $warnings"
+fi
+
+cmake --install "$build" --prefix "$prefix" --component standins >/dev/null
+[ -x "$prefix/libexec/kelpvisor/vbox-standin/VBoxManage" ] || fail "stand-in VBoxManage not installed on request"
+[ -x "$prefix/libexec/kelpvisor/velix-client" ] || fail "client stand-in not installed on request"
+[ ! -e "$prefix/bin/VBoxManage" ] || fail "the stand-in VBoxManage landed on the search path"
+
+(cd "$build" && cpack -B "$tmp/packages" >"$tmp/cpack.log" 2>&1) || fail "cpack: $(cat "$tmp/cpack.log")"
+deb=$(ls "$tmp"/packages/kelpvisor_"$version"_*.deb)
+tgz=$(ls "$tmp"/packages/kelpvisor_"$version"_*.tar.gz)
+[ "$(dpkg-deb --field "$deb" Package)" = kelpvisor ] || fail "package name"
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version"
+[ "$(dpkg-deb --field "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "package architecture"
+dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "package dependencies: $(dpkg-deb --field "$deb" Depends)"
+[ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "package maintainer"
+[ -n "$(dpkg-deb --field "$deb" Description)" ] || fail "package description"
+contents=$(dpkg-deb --contents "$deb")
+echo "$contents" | grep -q ' ./usr/bin/kelpvisor$' || fail "package contents: $contents"
+if echo "$contents" | grep -q 'VBoxManage'; then fail "the package holds the stand-in"; fi
+tar -tzf "$tgz" | grep '/bin/kelpvisor$' >/dev/null || fail "tarball contents"
+
+root=$tmp/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$tmp/empty"
+: >"$root/var/lib/dpkg/status"
+# The scratch root has no libc6 of its own; the host's satisfies it.
+dpkg --root="$root" --log="$tmp/dpkg.log" --force-depends --force-script-chrootless -i "$deb" \
+    >"$tmp/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$tmp/dpkg.out")"
+(cd "$tmp/empty" && "$root/usr/bin/kelpvisor" --help) | grep -q '^Usage: kelpvisor' || fail "packaged kelpvisor --help"
+[ -z "$(ls -A "$tmp/empty")" ] || fail "kelpvisor --help left files behind"
+dpkg --root="$root" --log="$tmp/dpkg.log" --force-script-chrootless -r kelpvisor \
+    >"$tmp/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$tmp/dpkg.out")"
+left=$(find "$root/usr" ! -type d 2>/dev/null || true)
+[ -z "$left" ] || fail "dpkg -r left files behind: $left"
+if dpkg --root="$root" -s kelpvisor 2>/dev/null | grep '^Status: install' >/dev/null; then
+    fail "still installed after dpkg -r"
+fi
+echo "install, packages, dpkg -i and -r: all good"
