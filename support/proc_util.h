@@ -133,3 +133,5 @@ int lock_directory_waiting(const char* directory, double limit_seconds);
 // empty on failure.
 int read_file_to_buffer(const char* path, char*& out, size_t max_length, bool tail);
 int read_file_to_string(const char* path, std::string& out, size_t max_length, bool tail);
+// As read_file_to_string, but keeps every byte read, NULs included.
+int read_file_bytes(const char* path, std::string& out, size_t max_length, bool tail);

@@ -1,52 +1,96 @@
+// Reading whole files, or their first or last bytes, with plain system
+// calls: one open, one fstat and the reads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/error_codes.h"
-#include "support/file_util.h"
 #include "support/proc_util.h"
 
-int read_file_to_buffer(const char* path, char*& out, size_t max_length, bool tail) {
-    double size_value;
-    int result = file_size(path, size_value);
-    if (result) return result;
-    FILE* file = open_file_retrying(path, "rb");
-    if (!file) return E_FILE_OPEN;
-    double wanted = size_value;
-    if (max_length && size_value > static_cast<double>(max_length)) {
-        if (tail && fseeko64(file, static_cast<off64_t>(size_value) - static_cast<off64_t>(max_length),
-                             SEEK_SET) != 0) {
-            fclose(file);
-            return E_FILE_OPEN;
-        }
-        wanted = static_cast<double>(max_length);
+namespace {
+
+int open_for_reading(const char* path) {
+    int fd;
+    do {
+        fd = open64(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads the file, or `max_length` bytes of it from its start or end, into
+// a new malloc'd text of `length` bytes plus a NUL. E_ABSENT when the
+// file does not exist, E_FILE_OPEN when it cannot be opened or read from
+// its tail, E_NO_MEMORY.
+int read_bytes(const char* path, size_t max_length, bool tail, char*& text, size_t& length) {
+    int fd = open_for_reading(path);
+    struct stat64 info;
+    if (fd < 0) return stat64(path, &info) != 0 ? E_ABSENT : E_FILE_OPEN;
+    if (fstat64(fd, &info) != 0) {
+        close(fd);
+        return E_FILE_OPEN;
+    }
+    off64_t size = info.st_size > 0 ? info.st_size : 0;
+    off64_t start = 0;
+    off64_t wanted = size;
+    if (max_length && static_cast<uint64_t>(size) > max_length) {
+        if (tail) start = size - static_cast<off64_t>(max_length);
+        wanted = static_cast<off64_t>(max_length);
     }
     // A 32-bit build cannot hold a file larger than its address space.
-    if (wanted >= static_cast<double>(SIZE_MAX)) {
-        fclose(file);
+    if (static_cast<uint64_t>(wanted) >= SIZE_MAX) {
+        close(fd);
         return E_NO_MEMORY;
     }
-    size_t size = static_cast<size_t>(wanted);
-    char* text = static_cast<char*>(malloc(size + 1));
+    size_t size_wanted = static_cast<size_t>(wanted);
+    text = static_cast<char*>(malloc(size_wanted + 1));
     if (!text) {
-        fclose(file);
+        close(fd);
         return E_NO_MEMORY;
     }
     // The file may have changed size since it was measured; the text ends
     // after the bytes actually read.
-    size_t n = fread(text, 1, size, file);
-    text[n] = 0;
-    fclose(file);
-    out = text;
+    length = 0;
+    while (length < size_wanted) {
+        ssize_t n = pread64(fd, text + length, size_wanted - length, start + static_cast<off64_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
+    }
+    text[length] = 0;
+    close(fd);
     return 0;
+}
+
+}  // namespace
+
+int read_file_to_buffer(const char* path, char*& out, size_t max_length, bool tail) {
+    size_t length;
+    return read_bytes(path, max_length, tail, out, length);
 }
 
 int read_file_to_string(const char* path, std::string& out, size_t max_length, bool tail) {
     out.clear();
     char* text = nullptr;
-    int result = read_file_to_buffer(path, text, max_length, tail);
+    size_t length;
+    int result = read_bytes(path, max_length, tail, text, length);
     if (result) return result;
-    out = text;
+    out.assign(text, strnlen(text, length));
+    free(text);
+    return 0;
+}
+
+int read_file_bytes(const char* path, std::string& out, size_t max_length, bool tail) {
+    out.clear();
+    char* text = nullptr;
+    size_t length;
+    int result = read_bytes(path, max_length, tail, text, length);
+    if (result) return result;
+    out.assign(text, length);
     free(text);
     return 0;
 }

@@ -2,7 +2,7 @@
 // relay of the guest's own log lines into the wrapper log.
 #include <string>
 
-#include "support/file_util.h"
+#include "support/error_codes.h"
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
 #include "vm/number_text.h"
@@ -14,13 +14,25 @@ namespace {
 // middle of a line.
 constexpr unsigned CUT_LINE_SLACK = 115;
 
-int read_log(const std::string& path, std::string& text, bool tail, unsigned max_bytes) {
-    if (!path_exists(path.c_str())) return 0;
-    int result = read_file_to_string(path.c_str(), text, tail ? max_bytes : 0, tail);
-    if (tail && text.size() + CUT_LINE_SLACK >= max_bytes) {
+// The text a reader gives from `bytes`, the file's end of at most
+// `max_bytes`: up to its first NUL, without a first line that a tail read
+// probably cut.
+std::string tail_text(const std::string& bytes, unsigned max_bytes) {
+    size_t from = bytes.size() > max_bytes ? bytes.size() - max_bytes : 0;
+    std::string text = bytes.substr(from, bytes.find('\0', from) - from);
+    if (text.size() + CUT_LINE_SLACK >= max_bytes) {
         size_t end = text.find('\n');
         text.erase(0, end == std::string::npos ? std::string::npos : end + 1);
     }
+    return text;
+}
+
+// A missing file leaves `text` as it was; an unreadable one empties it.
+int read_log(const std::string& path, std::string& text, bool tail, unsigned max_bytes) {
+    std::string bytes;
+    int result = read_file_bytes(path.c_str(), bytes, tail ? max_bytes : 0, tail);
+    if (result == E_ABSENT) return 0;
+    text = tail ? tail_text(bytes, max_bytes) : bytes.substr(0, bytes.find('\0'));
     return result;
 }
 
@@ -40,7 +52,7 @@ int VBOX_BASE::read_vboxsvc_log(std::string& text, bool tail, unsigned max_bytes
 }
 
 int VBOX_BASE::read_vm_log(std::string& text, bool tail, unsigned max_bytes) {
-    return read_log(vm_base_name + "/Logs/VBox.log", text, tail, max_bytes);
+    return read_log(vm_log_path(), text, tail, max_bytes);
 }
 
 int VBOX_BASE::read_trace_log(std::string& text, bool tail, unsigned max_bytes) {
@@ -54,6 +66,23 @@ int VBOX_BASE::read_startup_log(std::string& text, bool tail, unsigned max_bytes
 void VBOX_BASE::relay_guest_log() {
     std::string log;
     read_vm_log(log, true, GUEST_LOG_TAIL_BYTES);
+    relay_guest_lines(log);
+}
+
+void VBOX_BASE::refresh_vm_log() {
+    // One read of the log's end serves both: the tail the classifiers see
+    // is the end of the relay's longer one.
+    std::string bytes;
+    if (read_file_bytes(vm_log_path().c_str(), bytes, GUEST_LOG_TAIL_BYTES, true) == E_ABSENT) return;
+    vm_log_tail = tail_text(bytes, VM_LOG_TAIL_BYTES);
+    relay_guest_lines(tail_text(bytes, GUEST_LOG_TAIL_BYTES));
+}
+
+std::string VBOX_BASE::vm_log_path() const {
+    return vm_base_name + "/Logs/VBox.log";
+}
+
+void VBOX_BASE::relay_guest_lines(const std::string& log) {
     size_t start = 0;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = log.substr(start, end - start);

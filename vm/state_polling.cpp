@@ -111,8 +111,7 @@ int VBOX_VM::refresh_state(bool log_state) {
         result = E_EXEC_CALL;
     }
 
-    read_vm_log(vm_log_tail, true, 8192);
-    relay_guest_log();
+    refresh_vm_log();
     return result;
 }
 

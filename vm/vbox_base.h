@@ -137,7 +137,17 @@ public:
     virtual int start_vbox_service();
     virtual int spawn_vm_frontend();
 
+    // What a poll needs of the VM log, from one read of its end: sets
+    // vm_log_tail as read_vm_log(vm_log_tail, true, VM_LOG_TAIL_BYTES)
+    // would, and relays new guest log lines as relay_guest_log would.
+    void refresh_vm_log();
+    // The bytes of the VM log's end that vm_log_tail holds at most.
+    static constexpr unsigned VM_LOG_TAIL_BYTES = 8192;
+
 private:
+    std::string vm_log_path() const;
+    // Relays the guest log lines of `log` newer than last_guest_log_stamp.
+    void relay_guest_lines(const std::string& log);
     // build_vm with the build record: cleared first, written only after
     // the build succeeded.
     int build_recorded_vm();

@@ -67,6 +67,8 @@ TEST_F(ReadFile, BufferIsTerminatedAndStringStopsAtNul) {
     std::string out;
     EXPECT_EQ(0, read_file_to_string(dir.file("with_nul").c_str(), out, 0, false));
     EXPECT_EQ("ab", out);
+    EXPECT_EQ(0, read_file_bytes(dir.file("with_nul").c_str(), out, 4, true));
+    EXPECT_EQ(std::string("b\0cd", 4), out);
 
     write_file(dir.file("empty"), "");
     out = "stale";

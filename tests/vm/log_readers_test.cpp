@@ -104,4 +104,46 @@ TEST_F(LogReadersTest, RelaysEachNewGuestLineOnce) {
     EXPECT_EQ(1, vm.last_guest_log_stamp.hours);
 }
 
+// A poll reads the log once for both of its uses: the tail the
+// classifiers see and the guest lines relayed are what the two separate
+// reads give, for logs around both limits, with NULs, missing or empty.
+TEST_F(LogReadersTest, OneReadOfAPollMatchesTheTwoReaders) {
+    auto guest_log = [](size_t size, size_t nul_at) {
+        std::string text;
+        for (int second = 0; text.size() < size; second++) {
+            text += "00:00:" + std::to_string(second) + ".000 " + (second % 3 ? "Guest Log: line " : "other ") +
+                    std::string(static_cast<size_t>(second % 150), 'x') + "\n";
+        }
+        text.resize(size);
+        if (nul_at < size) text[nul_at] = '\0';
+        return text;
+    };
+    const struct {
+        size_t size;
+        size_t nul_at;  // >= size: none
+    } cases[] = {{0, 1}, {100, 100}, {8076, 9000}, {8077, 9000}, {12000, 99999}, {16300, 99999},
+                 {16400, 99999}, {40000, 99999}, {40000, 40000 - 9000}, {40000, 40000 - 100}};
+    for (bool missing : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (missing ? " missing" : ""));
+            std::filesystem::remove("velix_vm/Logs/VBox.log");
+            if (!missing) write_vm_log(guest_log(c.size, c.nul_at));
+            vboxmanage::VBOX_VM twin;
+            twin.vm_base_name = vm.vm_base_name;
+            twin.vm_log_tail = vm.vm_log_tail = "previous";
+            twin.last_guest_log_stamp = vm.last_guest_log_stamp = GUEST_LOG_STAMP();
+            capture_log();
+            twin.read_vm_log(twin.vm_log_tail, true, 8192);
+            twin.relay_guest_log();
+            Lines two_reads = log();
+            capture_log();
+            vm.refresh_vm_log();
+            EXPECT_EQ(two_reads, log());
+            EXPECT_TRUE(twin.vm_log_tail == vm.vm_log_tail);
+            EXPECT_EQ(twin.last_guest_log_stamp.seconds, vm.last_guest_log_stamp.seconds);
+            if (missing) break;
+        }
+    }
+}
+
 }  // namespace
