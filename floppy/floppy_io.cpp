@@ -24,9 +24,7 @@ long long now_seconds() {
 }  // namespace
 
 FloppyIO::FloppyIO(const char* filename, int flags)
-    : stream(new std::fstream) {
-    std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out |
-                                   std::ios_base::binary;
+    : buffer(new FD_STREAMBUF), stream(new std::iostream(buffer.get())) {
     bool zero_image = !(flags & F_NORESET);
     throws = (flags & F_THROW) != 0;
     // The layout is set before opening so that even a channel whose open
@@ -36,15 +34,15 @@ FloppyIO::FloppyIO(const char* filename, int flags)
     sync_timeout = 5;
 
     if (flags & F_NOCREATE) {
-        if (!open_stream(filename, mode)) {
+        if (!open_stream(filename, false)) {
             stream->clear();
-            if (!open_stream(filename, mode | std::ios_base::trunc)) {
+            if (!open_stream(filename, true)) {
                 set_error(FLOPPY_NOCREATE_FAILED);
                 return;
             }
             zero_image = true;  // a new file gets its full size at once
         }
-    } else if (!open_stream(filename, mode | std::ios_base::trunc)) {
+    } else if (!open_stream(filename, true)) {
         set_error(FLOPPY_CREATE_FAILED);
         return;
     }
@@ -62,7 +60,7 @@ FloppyIO::~FloppyIO() {
     // Closing must not raise, whatever F_THROW asked of the stream.
     try {
         stream->exceptions(std::ios_base::goodbit);
-        stream->close();
+        buffer->close();
     } catch (...) {
     }
 }
@@ -84,11 +82,8 @@ void FloppyIO::set_layout(bool guest) {
     }
 }
 
-bool FloppyIO::open_stream(const char* filename,
-                           std::ios_base::openmode mode) {
-    if (filename == nullptr) return false;
-    stream->open(filename, mode);
-    return stream->is_open() && stream->good();
+bool FloppyIO::open_stream(const char* filename, bool truncate) {
+    return buffer->open(filename, truncate) && stream->good();
 }
 
 void FloppyIO::reset() {

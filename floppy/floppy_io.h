@@ -15,9 +15,11 @@
 #pragma once
 
 #include <exception>
-#include <fstream>
+#include <istream>
 #include <memory>
 #include <string>
+
+#include "floppy/fd_stream.h"
 
 namespace FloppyIONS {
 
@@ -76,7 +78,9 @@ public:
     int error_code = 0;          // 0, or the last error code
     std::string error_text;      // newest error first, history in brackets
     bool throws = false;
-    std::unique_ptr<std::fstream> stream;
+    // The image, through a descriptor no child process inherits.
+    std::unique_ptr<FD_STREAMBUF> buffer;
+    std::unique_ptr<std::iostream> stream;
     int image_size = 28672;
 
     // Opens (and, unless told otherwise, truncates and zeroes) the image
@@ -113,7 +117,7 @@ public:
 private:
     int set_error(const FLOPPY_ERROR& error);
     void set_layout(bool guest);
-    bool open_stream(const char* filename, std::ios_base::openmode mode);
+    bool open_stream(const char* filename, bool truncate);
 };
 
 }  // namespace FloppyIONS

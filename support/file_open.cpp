@@ -1,11 +1,10 @@
 // Opening files so that interrupted calls are retried and the descriptor is
 // never inherited by child processes (VBoxManage and the processes it
 // leaves behind).
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "support/file_util.h"
 #include "support/proc_util.h"
@@ -14,26 +13,21 @@ namespace {
 
 const int open_retries = 5;
 
-FILE* close_on_exec(FILE* file) {
-    if (fcntl(fileno(file), F_SETFD, FD_CLOEXEC) == -1) {
-        fclose(file);
-        return nullptr;
-    }
-    return file;
-}
-
 }  // namespace
 
 FILE* open_file_retrying(const char* path, const char* mode) {
     if (strchr(mode, 'r') && !path_exists(path)) return nullptr;
-    FILE* file = fopen64(path, mode);
-    if (file) return close_on_exec(file);
+    // "e" opens the descriptor close-on-exec in the same step, so that a
+    // child started meanwhile by another thread cannot inherit it.
+    const std::string close_on_exec_mode = std::string(mode) + "e";
+    FILE* file = fopen64(path, close_on_exec_mode.c_str());
+    if (file) return file;
     for (int i = 0; i < open_retries; i++) {
         int error = errno;
         sleep_seconds(static_cast<double>(rand()) / 2147483647.0);
         if (error != EINTR) return nullptr;
-        file = fopen64(path, mode);
-        if (file) return close_on_exec(file);
+        file = fopen64(path, close_on_exec_mode.c_str());
+        if (file) return file;
     }
     return nullptr;
 }

@@ -1,9 +1,11 @@
 // Watching child processes and the processes they start.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -24,4 +26,21 @@ inline bool process_running(pid_t pid) {
 // the caller decides whether to kill it.
 inline bool wait_for_exit(pid_t pid, int& status, double limit_seconds) {
     return wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit_seconds);
+}
+
+// Runs "ls -l /proc/self/fd" through the shell in a forked and exec'd child
+// and returns what it printed (kept in the file `listing_path`): the
+// targets of the descriptors it inherited.
+inline std::string descriptors_of_exec_child(const std::string& listing_path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(listing_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0) _exit(126);
+        execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return read_file(listing_path);
 }

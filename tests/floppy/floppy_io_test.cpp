@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/common/child_process.h"
 #include "tests/floppy/floppy_image_fixture.h"
 
 using namespace FloppyIONS;
@@ -180,4 +181,40 @@ TEST_F(FloppyImageTest, ShortImageIsNoMessage) {
     EXPECT_EQ(guest.receive(text), -1);
     EXPECT_EQ(text, "before");
     EXPECT_EQ(guest.error_text, "I/O Stream reported no-good state while receiving!");
+}
+
+// The channel lives as long as the VM; no child process (VBoxManage, the
+// VM's processes) may inherit the image.
+TEST_F(FloppyImageTest, ImageIsNotInheritedAcrossExec) {
+    FloppyIO host(image());
+    FloppyIO guest(image(), GUEST_OPEN);
+    ASSERT_TRUE(host.ready() && guest.ready());
+    std::string listing = descriptors_of_exec_child(path("listing"));
+    EXPECT_NE(listing, "child failed");
+    EXPECT_EQ(listing.find(image()), std::string::npos) << listing;
+}
+
+// Reads, writes and seeks in any order keep one position, as a file
+// stream's do: a byte read ahead never moves a write.
+TEST_F(FloppyImageTest, StreamPositionsFollowEveryReadWriteAndSeek) {
+    write_image("abcdef");
+    FloppyIO channel(image(), F_NOCREATE | F_NORESET);
+    std::iostream& stream = *channel.stream;
+    EXPECT_EQ(stream.get(), 'a');
+    EXPECT_EQ(stream.peek(), 'b');
+    stream.put('X');
+    stream.seekg(0, std::ios_base::end);
+    EXPECT_EQ(static_cast<long long>(stream.tellg()), 6);
+    stream.seekp(4);
+    stream.write("YZ!", 3);
+    stream.seekg(1);
+    char three[3];
+    stream.read(three, 3);
+    EXPECT_EQ(std::string(three, 3), "Xcd");
+    EXPECT_TRUE(stream.good());
+    stream.read(three, 3);
+    EXPECT_EQ(stream.gcount(), 3);
+    stream.read(three, 1);
+    EXPECT_TRUE(stream.eof());
+    EXPECT_EQ(image_bytes(), "aXcdYZ!");
 }

@@ -19,6 +19,7 @@
 
 #include "support/error_codes.h"
 #include "support_test_helpers.h"
+#include "tests/common/child_process.h"
 
 // The same buffer as velix_failed_file, reached through its plain
 // assembler name: this links only if the symbol is exported unmangled.
@@ -143,22 +144,6 @@ TEST_F(FileUtilTest, OpenFileRetryingOpensWithCloseOnExec) {
     EXPECT_EQ(5u, fread(text, 1, sizeof(text), in));
     EXPECT_STREQ("hello", text);
     fclose(in);
-}
-
-// Runs "ls -l /proc/self/fd" through the shell in a forked and exec'd child
-// and returns what it printed: the targets of the descriptors it inherited.
-std::string descriptors_of_exec_child(const std::string& listing_path) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(listing_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        if (out < 0 || dup2(out, 1) < 0) _exit(126);
-        execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-    return read_file(listing_path);
 }
 
 TEST_F(FileUtilTest, OpenedFileIsNotInheritedAcrossExec) {
