@@ -181,7 +181,7 @@ TEST_F(ExitPaths, AnEndThatDestroysIsRecordedAndCarriedOutByTheNextStart) {
         bool kept;
     };
     vm.exit_status = 3;
-    const RECORD_CASE cases[] = {
+    const std::vector<RECORD_CASE> cases = {
         {EXIT_ID::completion_trigger, {7, "All done", true},
          {earlier_run, "refresh_state(false)", "restore_vm_priority", "tear_down", "finish 7 All done notice"}, true},
         // The exit code read before the tear-down, not again.
