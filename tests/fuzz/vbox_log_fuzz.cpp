@@ -1,5 +1,6 @@
-// VBox.log of the VM: the VM's process id, the guest's log lines relayed to
-// the wrapper log, and the failure causes read from its tail.
+// VBox.log of the VM: the VM's process id, the poll's read of its end (the
+// tail for the failure classifiers and the guest's log lines relayed to the
+// wrapper log), the relay on its own, and the failure causes.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_input_file("fuzz_vm/Logs/VBox.log", data, size);
     VBOX_BASE& vm = fuzz.vm;
     vm.read_vm_pid();
+    vm.refresh_vm_log();
+    vm.last_guest_log_stamp = GUEST_LOG_STAMP();
     vm.relay_guest_log();
-    vm.read_vm_log(vm.vm_log_tail, true, 8192);
     vm.log_shows_hwvirt_disabled();
     vm.log_shows_hwvirt_in_use();
     vm.log_shows_hwvirt_missing();
