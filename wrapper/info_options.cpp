@@ -24,6 +24,7 @@ const char usage[] =
     "                         of elapsed time\n"
     "  --nthreads CPUS        number of virtual CPUs (fractions round up)\n"
     "  --memory_size_mb MB    VM memory in megabytes (fractions round up)\n"
+    "                         (a value that is no positive number is ignored)\n"
     "  --vmimage NUMBER       use the disk image vm_image_NUMBER.vdi\n"
     "  --register_only        register the VM without starting it\n"
     "  --help, -h             print this text (first argument only)\n"
