@@ -5,20 +5,38 @@
 # minute: heartbeat, progress, a trickle-up message, checkpoints, a suspend
 # and resume from the client, and a completion file. Ends with a summary.
 #
-# Usage: scripts/demo.sh [DIRECTORY]
+# Usage: scripts/demo.sh [--real-guest] [DIRECTORY]
 # DIRECTORY (made if missing) keeps the slot and the logs; the default is a
 # new temporary directory. Commands typed while it runs (suspend, resume,
 # quit, abort, status, help) go to the client. KELP_BUILD_DIR names another
-# build directory than build/.
+# build directory than build/. With --real-guest the VM is a real Linux
+# machine in the emulator, built from Debian packages (the guest kit).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${KELP_BUILD_DIR:-build}
+real_guest=no
+if [ "${1:-}" = "--real-guest" ]; then
+    real_guest=yes
+    shift
+fi
 
-./scripts/setup.sh
+if [ "$real_guest" = yes ]; then
+    ./scripts/setup.sh
+else
+    ./scripts/setup.sh --no-real-guest
+fi
 echo "Building kelpvisor and the two stand-ins into $build/ ..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target kelpvisor VBoxManage velix-client >/dev/null
+targets="kelpvisor VBoxManage velix-client"
+if [ "$real_guest" = yes ]; then
+    if ! gaps=$(tools/real-guest/make-guest-kit.sh check); then
+        echo "The real guest needs what is not installed: $gaps" >&2
+        exit 2
+    fi
+    targets="$targets guest-kit"
+fi
+cmake --build "$build" -j "$jobs" --target $targets >/dev/null
 bin=$(cd "$build/bin" && pwd)
 
 if [ $# -gt 0 ]; then
@@ -54,10 +72,17 @@ cat >"$slot/vbox_job.xml" <<'EOF'
 </vbox_job>
 EOF
 
-# The disk image. The hypervisor stand-in runs a disk whose text starts with
-# "#guest-script" as the guest's script; times are guest seconds, and the
-# guest clock stops while the VM is paused.
-cat >"$slot/vm_image.vdi" <<'EOF'
+if [ "$real_guest" = yes ]; then
+    # The disk image: a task disk of the guest kit. Its init reads the init
+    # data from the floppy and runs the kit's default task: 30 steps of a
+    # guest second, with heartbeat, progress, a trickle at step 10 and the
+    # completion file; the guest's clock stops while the VM is paused.
+    "$bin/guest-kit/make-guest-kit.sh" disk "$slot/vm_image.vdi"
+else
+    # The disk image. The hypervisor stand-in runs a disk whose text starts
+    # with "#guest-script" as the guest's script; times are guest seconds,
+    # and the guest clock stops while the VM is paused.
+    cat >"$slot/vm_image.vdi" <<'EOF'
 #guest-script
 heartbeat heartbeat 5
 progress progress 30
@@ -67,6 +92,7 @@ at 1 log demo guest is up
 at 10 file trickle_1 <progress>one third</progress>
 at 30 file done 0\n1\nDemo task completed\n
 EOF
+fi
 # kelpvisor delays the first checkpoint of a run by a random offset of up
 # to ten minutes, seeded from the image's modification time times the
 # current time. An image dated at the epoch makes that seed fixed, and the
@@ -76,6 +102,7 @@ TZ=UTC0 touch -t 197001010000.00 "$slot/vm_image.vdi"
 # A machine the stand-in started powers itself off after this long, should
 # anything go wrong.
 printf 'vm_lifetime = 600\n' >"$work/scenario.txt"
+[ "$real_guest" = no ] || printf 'real_guest = %s\n' "$bin/guest-kit" >>"$work/scenario.txt"
 
 echo "Slot directory: $slot"
 echo "Starting the task; suspend at 12 s and resume at 18 s come from the client."

@@ -41,6 +41,8 @@ test_config() {
 
 configure build
 cmake --build build -j "$jobs"
+[ -f build/bin/guest-kit/initrd.img ] ||
+    echo "No guest kit (its packages could not be installed): the real-guest tests will be skipped."
 slow_log=build/slow-tests.log
 run_ctest build -j 16 -L slow >"$slow_log" 2>&1 &
 slow_pid=$!

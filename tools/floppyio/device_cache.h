@@ -1,6 +1,6 @@
-// The guest kernel keeps what it read from a block device in its cache, so
+// The guest kernel keeps what it read from a block device in its caches, so
 // a second read would see the old bytes even after the host rewrote the
-// image. The tool drops that cache before it touches a device.
+// image. The tool drops those caches before it touches a device.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/vbox-standin/commands.h"
+#include "tools/vbox-standin/qemu_state_files.h"
 #include "tools/vbox-standin/result_codes.h"
 #include "tools/vbox-standin/text_util.h"
 #include "tools/vbox-standin/vm_runtime.h"
@@ -38,6 +39,10 @@ int take(CONTEXT& context, VM_RECORD& vm, const std::string& name) {
         snapshot.clock = vm.clock;
     }
     snapshot.uuid = new_uuid();
+    std::string error;
+    if (!keep_snapshot_state(context.registry, vm, observed, snapshot.uuid, error)) {
+        return report_failure(E_FAIL, error);
+    }
     snapshot.name = name;
     snapshot.parent = vm.current_snapshot;
     vm.snapshots.push_back(snapshot);
@@ -61,6 +66,7 @@ int remove(CONTEXT& context, VM_RECORD& vm, const std::string& which) {
         kept.push_back(s);
     }
     vm.snapshots = kept;
+    drop_snapshot_state(vm, gone.uuid);
     if (vm.current_snapshot == gone.uuid) vm.current_snapshot = gone.parent;
     context.registry.save_machine(vm);
     return 0;
@@ -73,6 +79,7 @@ int restore_current(CONTEXT& context, VM_RECORD& vm) {
         return report_failure(VBOX_E_INVALID_VM_STATE,
                               "Cannot restore a snapshot of the running machine '" + vm.name + "'");
     }
+    restore_snapshot_state(vm, snapshot->uuid);
     vm.state = snapshot->online ? "saved" : "poweroff";
     vm.clock = snapshot->online ? snapshot->clock : 0;
     vm.current_snapshot = snapshot->uuid;

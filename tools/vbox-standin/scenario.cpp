@@ -16,7 +16,7 @@ const char* const single_keys[] = {
     "version",        "no_processor_count", "no_extpack",    "no_guest_additions", "slow_starting",
     "slow_restoring", "slow_saving",        "slow_stopping", "never_online",       "no_process_id",
     "start_failure",  "guest_script",       "vm_lifetime",   "hang_seconds",       "extpack_name",
-    "blocking_stop",
+    "blocking_stop",  "real_guest",         "real_guest_accel",
 };
 
 // Keys that may be given more than once; every value is kept.
@@ -132,11 +132,10 @@ bool load_scenario(const std::string& path, SCENARIO& scenario) {
             scenario.problems.push_back(line);
         }
     }
-    if (scenario.values.count("guest_script")) {
-        std::string& script = scenario.values["guest_script"];
-        if (!script.empty() && script[0] != '/') {
-            script = directory_of(scenario.path) + "/" + script;
-        }
+    for (const char* key : {"guest_script", "real_guest"}) {
+        if (!scenario.values.count(key)) continue;
+        std::string& path = scenario.values[key];
+        if (!path.empty() && path[0] != '/') path = directory_of(scenario.path) + "/" + path;
     }
     return true;
 }

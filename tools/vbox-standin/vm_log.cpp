@@ -28,4 +28,11 @@ void VM_LOG::line(const std::string& text) {
     append_to_file(path_, out);
 }
 
+void log_machine_settings(VM_LOG& log, const VM_RECORD& vm, int cpu_cap) {
+    log.line("Machine name: '" + vm.name + "' {" + vm.uuid + "}");
+    log.line("Guest OS type: '" + vm.os_type + "'");
+    log.line("RAM size: " + std::to_string(vm.memory_mb) + " MB, CPUs: " + std::to_string(vm.cpus) +
+             ", execution cap: " + std::to_string(cpu_cap) + "%");
+}
+
 }  // namespace vbox_standin

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tools/vbox-standin/vm_record.h"
+
 namespace vbox_standin {
 
 class VM_LOG {
@@ -20,5 +22,9 @@ private:
     std::string path_;
     double started_;
 };
+
+// The lines that describe the machine at power-up: its name and UUID, guest
+// OS type, memory, CPUs and execution cap.
+void log_machine_settings(VM_LOG& log, const VM_RECORD& vm, int cpu_cap);
 
 }  // namespace vbox_standin

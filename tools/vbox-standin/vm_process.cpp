@@ -8,6 +8,7 @@
 
 #include "tools/vbox-standin/guest_script.h"
 #include "tools/vbox-standin/guest_shell.h"
+#include "tools/vbox-standin/qemu_vm_process.h"
 #include "tools/vbox-standin/registry.h"
 #include "tools/vbox-standin/scenario.h"
 #include "tools/vbox-standin/text_util.h"
@@ -99,10 +100,7 @@ void VM_PROCESS::boot_logs() {
     log_.reset(new VM_LOG(vm_.log_dir(), "VBox.log"));
     log_->line("Log started " + utc_stamp(wall_seconds()) + " UTC");
     if (!scenario_.flag("no_process_id")) log_->line("Process ID: " + std::to_string(getpid()));
-    log_->line("Machine name: '" + vm_.name + "' {" + vm_.uuid + "}");
-    log_->line("Guest OS type: '" + vm_.os_type + "'");
-    log_->line("RAM size: " + std::to_string(vm_.memory_mb) + " MB, CPUs: " +
-               std::to_string(vm_.cpus) + ", execution cap: " + std::to_string(cpu_cap_) + "%");
+    log_machine_settings(*log_, vm_, cpu_cap_);
     for (const std::string& text : scenario_.lines("vm_log_text")) log_->line(text);
     world_.log = log_.get();
     registry_.service_log("machine '" + vm_.name + "' powered up, process " +
@@ -207,12 +205,7 @@ void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
 int VM_PROCESS::finish(const std::string& final_state, int exit_status) {
     shell_.stop();
     REGISTRY_LOCK lock(registry_);
-    VM_RECORD fresh;
-    if (registry_.load_machine(uuid_, fresh)) {
-        fresh.state = final_state;
-        fresh.clock = final_state == "saved" ? status_.clock : 0;
-        registry_.save_machine(fresh);
-    }
+    save_final_state(registry_, uuid_, final_state, status_.clock);
     log_state(final_state);
     remove_tree(run_);
     registry_.service_log("machine '" + vm_.name + "' ended as " + final_state);
@@ -310,6 +303,7 @@ int run_vm_process(const std::string& home, const std::string& uuid) {
     signal(SIGINT, on_terminate);
     signal(SIGHUP, on_terminate);
     signal(SIGPIPE, SIG_IGN);
+    if (real_guest_chosen(home, uuid)) return run_real_guest_process(home, uuid, terminate_requested);
     VM_PROCESS process(home, uuid);
     return process.run();
 }

@@ -134,6 +134,15 @@ OBSERVED_STATE observe_machine(const REGISTRY& registry, VM_RECORD& vm) {
     return observed;
 }
 
+void save_final_state(const REGISTRY& registry, const std::string& uuid,
+                      const std::string& final_state, double clock) {
+    VM_RECORD fresh;
+    if (!registry.load_machine(uuid, fresh)) return;
+    fresh.state = final_state;
+    fresh.clock = final_state == "saved" ? clock : 0;
+    registry.save_machine(fresh);
+}
+
 bool send_control(const REGISTRY& registry, const std::string& uuid, const std::string& command,
                   const std::string& value, double limit_seconds) {
     std::string run = registry.run_dir(uuid);

@@ -67,6 +67,12 @@ struct OBSERVED_STATE {
 // holds the registry lock.
 OBSERVED_STATE observe_machine(const REGISTRY& registry, VM_RECORD& vm);
 
+// Records how a VM process ended in the machine's registry entry (if it is
+// still registered): its final state and, for a saved state, the guest
+// clock. The caller holds the registry lock.
+void save_final_state(const REGISTRY& registry, const std::string& uuid,
+                      const std::string& final_state, double clock);
+
 // Hands one request to the running VM process and waits up to
 // `limit_seconds` for it to be carried out. False when the process ended
 // or did not answer in time.

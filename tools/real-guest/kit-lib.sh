@@ -1,0 +1,71 @@
+# Helpers for guest task scripts, sourced from /lib/kit/kit-lib.sh. The
+# task's files live in $SHARED, a folder in the guest's memory that the
+# init copies to the host's shared folder about once a second: each file
+# changed since the last copy is written beside its host copy and renamed
+# over it, so the host never sees half a file. Files whose names start
+# with ".kit-" are not copied; the helpers use such names to replace files
+# in one step inside the guest too.
+
+SHARED=${SHARED:-/shared}
+
+# A "Guest Log:" line in the machine's log.
+kit_log() {
+    echo "$*" >/dev/console
+}
+
+# kit_write NAME TEXT: the file holds TEXT (printf escapes such as \n are
+# expanded).
+kit_write() {
+    printf "$2" >"$SHARED/.kit-$1" && mv "$SHARED/.kit-$1" "$SHARED/$1"
+}
+
+# kit_append NAME LINE: adds LINE and a line feed to the file.
+kit_append() {
+    { [ ! -f "$SHARED/$1" ] || cat "$SHARED/$1"; echo "$2"; } >"$SHARED/.kit-$1" &&
+        mv "$SHARED/.kit-$1" "$SHARED/$1"
+}
+
+# kit_touch NAME: the file's modification time becomes now.
+kit_touch() {
+    touch "$SHARED/$1"
+}
+
+# The guest's clock: seconds it has run since boot (it stands still while
+# the machine is paused).
+kit_uptime() {
+    cut -d ' ' -f 1 /proc/uptime
+}
+
+# Copies the files changed since the last call to the host's shared
+# folder. A file counts as changed when its modification time (to the
+# nanosecond) or size differs from the last call's list. The 9p share is
+# mounted only for the copy: a machine whose share is mounted cannot be
+# saved or snapshotted, so the host waits for the copy to end.
+kit_sync() {
+    # The first line keeps the list from being empty: an empty pattern
+    # list would match every line.
+    {
+        echo "kit-sync"
+        (cd "$SHARED" && find . -type f ! -name '.kit-*' -exec stat -c '%y|%s|%n' {} +) | sort
+    } >/run/kit-sync.new
+    [ -s /run/kit-sync.list ] || echo "kit-sync" >/run/kit-sync.list
+    grep -vxF -f /run/kit-sync.list /run/kit-sync.new >/run/kit-sync.changed
+    if [ -s /run/kit-sync.changed ]; then
+        if ! mount -t 9p -o trans=virtio,version=9p2000.L shared /mnt/host; then
+            kit_log "kit: shared folder not mounted"
+            return 1
+        fi
+        while IFS= read -r line; do
+            name=${line#*|}
+            name=${name#*|}
+            name=${name#./}
+            dir=$(dirname "$name")
+            base=$(basename "$name")
+            mkdir -p "/mnt/host/$dir"
+            cp "$SHARED/$name" "/mnt/host/$dir/.kit-$base" &&
+                mv "/mnt/host/$dir/.kit-$base" "/mnt/host/$name"
+        done </run/kit-sync.changed
+        umount /mnt/host || kit_log "kit: shared folder not unmounted"
+    fi
+    mv /run/kit-sync.new /run/kit-sync.list
+}
