@@ -185,5 +185,26 @@ TEST_F(RealGuestTest, GuestReadsEachMessageTheHostWritesToTheFloppyWhileItRuns) 
     EXPECT_EQ(slot_file("shared/got"), "first rewrite\nsecond rewrite\nlast\n");
 }
 
+// The documentation's sample guest task, written for a guest that works in
+// its mounted shared folder, runs unchanged as the real guest's task.
+TEST_F(RealGuestTest, SampleGuestTaskFinishesWithStatusZero) {
+    const std::string examples = KELP_SOURCE_DIR "/docs/examples/";
+    std::string job = read_file(examples + "guest-task-job.xml");
+    ASSERT_FALSE(job.empty());
+    ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", job));
+    ASSERT_TRUE(write_file(slot_ + "/task_input.txt", "8\n"));
+    write_task_disk(read_file(examples + "guest-task.sh"));
+    start({"--checkpoint-period", "600", "--user-name", "Ada"});
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 1u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "finish_status"), "0");
+    EXPECT_EQ(slot_file("shared/result.txt"), "sum of 1..8 = 36 (for Ada)\n");
+    EXPECT_EQ(events(is_event("trickle_up", "variety", "trickle_progress")).size(), 1u) << diagnostics();
+    EXPECT_EQ(events(is_event("upload", "name", "partial_result.txt")).size(), 1u) << diagnostics();
+    EXPECT_NE(slot_file("stderr.txt").find("VM Completion Message: Work done."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e

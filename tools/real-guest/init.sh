@@ -62,6 +62,14 @@ if wait_for "$FLOPPY"; then
     done
 fi
 
+# A task written for a floppy device it reads itself (with floppyio
+# --sync) finds the init data waiting in a copy of the channel's image.
+export KELP_GUEST_FLOPPY=/run/floppy-copy.img
+dd if=/dev/zero of="$KELP_GUEST_FLOPPY" bs=28672 count=1 2>/dev/null
+dd if="$INIT_DATA" of="$KELP_GUEST_FLOPPY" bs=14334 count=1 conv=notrunc 2>/dev/null
+[ ! -s "$INIT_DATA" ] || printf '\001' | dd of="$KELP_GUEST_FLOPPY" bs=1 seek=28670 conv=notrunc 2>/dev/null
+
+until kit_fetch; do sleep 1; done
 (while :; do kit_sync; sleep 1; done) &
 syncer=$!
 kit_log "kit: running $task"

@@ -36,36 +36,69 @@ kit_uptime() {
     cut -d ' ' -f 1 /proc/uptime
 }
 
-# Copies the files changed since the last call to the host's shared
-# folder. A file counts as changed when its modification time (to the
-# nanosecond) or size differs from the last call's list. The 9p share is
-# mounted only for the copy: a machine whose share is mounted cannot be
-# saved or snapshotted, so the host waits for the copy to end.
+# The task's files as "mtime|size|./name" lines after the line
+# "kit-sync" (which keeps the list from being empty: an empty pattern list
+# would match every line).
+kit_list_files() {
+    echo "kit-sync"
+    (cd "$SHARED" && find . -type f ! -name '.kit-*' -exec stat -c '%y|%s|%n' {} +) | sort
+}
+
+kit_mount_host() {
+    mount -t 9p -o trans=virtio,version=9p2000.L shared /mnt/host && return 0
+    kit_log "kit: shared folder not mounted"
+    return 1
+}
+
+kit_unmount_host() {
+    umount /mnt/host || kit_log "kit: shared folder not unmounted"
+}
+
+# Copies what the host's shared folder holds into $SHARED, as the task's
+# starting files.
+kit_fetch() {
+    kit_mount_host || return 1
+    cp -a /mnt/host/. "$SHARED/"
+    kit_unmount_host
+    kit_list_files >/run/kit-sync.list
+}
+
+# Brings the host's shared folder up to date with $SHARED. A file counts as
+# changed when its modification time (to the nanosecond) or size differs
+# from the last pass's list; each changed file is written beside its host
+# copy and renamed over it. A file the guest has not changed since the last
+# pass but the host has deleted (kelpvisor deletes a trickle file once it
+# has sent it) is deleted in $SHARED too. The 9p share is mounted only for
+# the pass: a machine whose share is mounted cannot be saved or
+# snapshotted, so the host waits for the pass to end.
 kit_sync() {
-    # The first line keeps the list from being empty: an empty pattern
-    # list would match every line.
-    {
-        echo "kit-sync"
-        (cd "$SHARED" && find . -type f ! -name '.kit-*' -exec stat -c '%y|%s|%n' {} +) | sort
-    } >/run/kit-sync.new
+    kit_list_files >/run/kit-sync.new
     [ -s /run/kit-sync.list ] || echo "kit-sync" >/run/kit-sync.list
     grep -vxF -f /run/kit-sync.list /run/kit-sync.new >/run/kit-sync.changed
-    if [ -s /run/kit-sync.changed ]; then
-        if ! mount -t 9p -o trans=virtio,version=9p2000.L shared /mnt/host; then
-            kit_log "kit: shared folder not mounted"
-            return 1
+    grep -xF -f /run/kit-sync.list /run/kit-sync.new >/run/kit-sync.same
+    kit_mount_host || return 1
+    echo "kit-sync" >/run/kit-sync.deleted
+    while IFS= read -r line; do
+        name=${line#*|}
+        name=${name#*|}
+        name=${name#./}
+        if [ "$line" != kit-sync ] && [ ! -e "/mnt/host/$name" ]; then
+            rm -f "$SHARED/$name"
+            echo "$line" >>/run/kit-sync.deleted
         fi
-        while IFS= read -r line; do
-            name=${line#*|}
-            name=${name#*|}
-            name=${name#./}
-            dir=$(dirname "$name")
-            base=$(basename "$name")
-            mkdir -p "/mnt/host/$dir"
-            cp "$SHARED/$name" "/mnt/host/$dir/.kit-$base" &&
-                mv "/mnt/host/$dir/.kit-$base" "/mnt/host/$name"
-        done </run/kit-sync.changed
-        umount /mnt/host || kit_log "kit: shared folder not unmounted"
-    fi
-    mv /run/kit-sync.new /run/kit-sync.list
+    done </run/kit-sync.same
+    while IFS= read -r line; do
+        name=${line#*|}
+        name=${name#*|}
+        name=${name#./}
+        dir=$(dirname "$name")
+        base=$(basename "$name")
+        mkdir -p "/mnt/host/$dir"
+        cp "$SHARED/$name" "/mnt/host/$dir/.kit-$base" &&
+            mv "/mnt/host/$dir/.kit-$base" "/mnt/host/$name"
+    done </run/kit-sync.changed
+    kit_unmount_host
+    # What this pass saw (not what the task has written since), less what
+    # it deleted, is what the host now holds.
+    { echo "kit-sync"; grep -vxF -f /run/kit-sync.deleted /run/kit-sync.new; } >/run/kit-sync.list
 }

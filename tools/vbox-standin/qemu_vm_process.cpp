@@ -74,6 +74,9 @@ private:
     // lets it run again if it ran before.
     bool write_state(const std::string& target, bool then_quit, std::string& error);
     bool qmp(const std::string& command, const std::string& arguments = "");
+    // True while a 9p request of the guest is being served: its state
+    // would be lost with a state written now.
+    bool shared_folder_busy();
     void copy_console();
     void enter(const std::string& state);
     void advance_clock();
@@ -180,6 +183,23 @@ bool REAL_GUEST_PROCESS::wait_for_incoming(std::string& error) {
     return false;
 }
 
+bool REAL_GUEST_PROCESS::shared_folder_busy() {
+    std::string reply, error;
+    if (!qmp_.execute("x-query-virtio", "", reply, error)) return false;
+    std::vector<std::string> names = json_string_members(reply, "name");
+    std::vector<std::string> paths = json_string_members(reply, "path");
+    for (size_t i = 0; i < names.size() && i < paths.size(); ++i) {
+        if (names[i] != "virtio-9p") continue;
+        std::string status;
+        if (qmp_.execute("x-query-virtio-queue-status",
+                         "{\"path\": " + json_quoted(paths[i]) + ", \"queue\": 0}", status, error) &&
+            json_number_member(status, "inuse") > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool REAL_GUEST_PROCESS::write_state(const std::string& target, bool then_quit,
                                      std::string& error) {
     bool was_running = status_.state == "running";
@@ -190,8 +210,13 @@ bool REAL_GUEST_PROCESS::write_state(const std::string& target, bool then_quit,
     while (true) {
         cpu_limit_.resume_process();
         if (!qmp_.execute("stop", "", reply, error)) return false;
-        if (qmp_.execute("migrate", "{\"uri\": \"exec:cat > state.out\"}", reply, error)) break;
-        if (error.find("VirtFS") == std::string::npos || monotonic_seconds() > retry_until) {
+        bool busy = shared_folder_busy();
+        if (busy) {
+            error = "the guest's shared folder stayed busy";
+        } else if (qmp_.execute("migrate", "{\"uri\": \"exec:cat > state.out\"}", reply, error)) {
+            break;
+        }
+        if ((!busy && error.find("VirtFS") == std::string::npos) || monotonic_seconds() > retry_until) {
             if (was_running) qmp_.execute("cont", "", reply, error);
             return false;
         }

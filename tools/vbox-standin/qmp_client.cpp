@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/vbox-standin/text_util.h"
@@ -113,18 +114,36 @@ bool QMP_CLIENT::read_line(std::string& line, double deadline) {
     }
 }
 
-std::string json_string_member(const std::string& line, const std::string& key) {
+std::vector<std::string> json_string_members(const std::string& line, const std::string& key) {
+    std::vector<std::string> values;
     std::string mark = "\"" + key + "\"";
-    size_t at = line.find(mark);
-    if (at == std::string::npos) return "";
-    at = line.find('"', line.find(':', at + mark.size()));
-    if (at == std::string::npos) return "";
-    std::string value;
-    for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        value += line[i];
+    for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + 1)) {
+        size_t colon = line.find_first_not_of(" ", at + mark.size());
+        if (colon == std::string::npos || line[colon] != ':') continue;
+        size_t quote = line.find_first_not_of(" ", colon + 1);
+        if (quote == std::string::npos || line[quote] != '"') continue;
+        std::string value;
+        size_t i = quote + 1;
+        for (; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        values.push_back(value);
+        at = i;
     }
-    return value;
+    return values;
+}
+
+std::string json_string_member(const std::string& line, const std::string& key) {
+    std::vector<std::string> values = json_string_members(line, key);
+    return values.empty() ? "" : values.front();
+}
+
+long long json_number_member(const std::string& line, const std::string& key) {
+    std::string mark = "\"" + key + "\":";
+    size_t at = line.find(mark);
+    if (at == std::string::npos) return -1;
+    return atoll(line.c_str() + at + mark.size());
 }
 
 std::string json_quoted(const std::string& text) {

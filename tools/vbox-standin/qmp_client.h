@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vbox_standin {
 
@@ -36,6 +37,10 @@ private:
 
 // The text of the string member `key` in a JSON reply line, or "".
 std::string json_string_member(const std::string& line, const std::string& key);
+// The texts of every string member `key` in the line, in order.
+std::vector<std::string> json_string_members(const std::string& line, const std::string& key);
+// The number of the member `key`, or -1 when there is none.
+long long json_number_member(const std::string& line, const std::string& key);
 // `text` as a JSON string literal.
 std::string json_quoted(const std::string& text);
 
