@@ -87,17 +87,17 @@ inline double proc_tree_cpu_seconds(int root) {
 
 // One line of the default task's file "steps": the step, the guest's
 // uptime and its boot id.
-struct STEP {
+struct GUEST_STEP {
     int step = 0;
     double uptime = 0;
     std::string boot_id;
 };
 
-inline std::vector<STEP> parse_steps(const std::string& text) {
-    std::vector<STEP> steps;
+inline std::vector<GUEST_STEP> parse_steps(const std::string& text) {
+    std::vector<GUEST_STEP> steps;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        STEP s;
+        GUEST_STEP s;
         std::istringstream fields(line);
         if (fields >> s.step >> s.uptime >> s.boot_id) steps.push_back(s);
     }

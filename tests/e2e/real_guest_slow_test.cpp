@@ -29,9 +29,9 @@ std::string real_guest_job() {
 
 class RealGuestTaskTest : public RealGuestTest {
 protected:
-    std::vector<STEP> steps() const { return parse_steps(slot_file("shared/steps")); }
+    std::vector<GUEST_STEP> steps() const { return parse_steps(slot_file("shared/steps")); }
     int last_step() const {
-        std::vector<STEP> s = steps();
+        std::vector<GUEST_STEP> s = steps();
         return s.empty() ? 0 : s.back().step;
     }
     // Waits until the guest has reported step `step` or a later one.
@@ -103,7 +103,7 @@ TEST_F(RealGuestTaskTest, WholeTaskSuspendCheckpointAndRestartFromTheSnapshot) {
     EXPECT_LE(last_step(), paused_at + 1) << "the guest went on while paused";
     send("resume");
     wait_for_step(paused_at + 3);
-    std::vector<STEP> run = steps();
+    std::vector<GUEST_STEP> run = steps();
     for (size_t i = 1; i < run.size(); ++i) {
         EXPECT_LT(run[i].uptime - run[i - 1].uptime, 3) << "the guest clock ran on at step " << run[i].step;
     }
