@@ -70,13 +70,15 @@ dd if="$INIT_DATA" of="$KELP_GUEST_FLOPPY" bs=14334 count=1 conv=notrunc 2>/dev/
 [ ! -s "$INIT_DATA" ] || printf '\001' | dd of="$KELP_GUEST_FLOPPY" bs=1 seek=28670 conv=notrunc 2>/dev/null
 
 until kit_fetch; do sleep 1; done
-(while :; do kit_sync; sleep 1; done) &
+# The copier stops between passes: stopped within one, it would leave the
+# shared folder mounted.
+(while [ ! -e /run/kit-sync.stop ]; do kit_sync; sleep 1; done) &
 syncer=$!
 kit_log "kit: running $task"
 (cd "$SHARED" && sh "$task")
 kit_log "kit: task ended with status $?"
-kill "$syncer"
-wait "$syncer" 2>/dev/null
+touch /run/kit-sync.stop
+wait "$syncer"
 until kit_sync; do sleep 1; done
 # The host notices the task's last files and stops the machine itself;
 # a guest left alone shuts down after a while.
