@@ -20,8 +20,9 @@ protected:
     void SetUp() override {
         if (!file_exists(kit() + "/initrd.img")) {
             GTEST_SKIP() << "no guest kit in " << kit()
-                         << ": the packages qemu-system-x86, qemu-utils, linux-image-amd64 and "
-                            "busybox-static are not installed (scripts/setup.sh installs them)";
+                         << ": it is built only where the packages qemu-system-x86, qemu-utils, "
+                            "linux-image-amd64 and busybox-static are installed (scripts/setup.sh "
+                            "installs them) and in builds with the static floppyio (not sanitizer builds)";
         }
         KelpvisorE2eTest::SetUp();
         set_scenario("real_guest = " + kit() + "\n");
