@@ -32,7 +32,8 @@ extern std::atomic<int> init_client_pid;
 extern std::atomic<double> init_fraction_done_start;
 extern std::atomic<double> init_fraction_done_end;
 
-// Timer worker counters (ticks of 0.1 s).
+// Timer worker counters (ticks of 0.1 s; counted ten at a time when the
+// worker wakes once a second).
 extern std::atomic<int> tick_count;
 extern std::atomic<int> running_tick_count;
 extern std::atomic<int> heartbeat_deadline;
@@ -72,8 +73,8 @@ extern std::atomic<double> sampled_cpu_seconds;
 // Trickle and upload work of the timer worker, provided by the trickle
 // code. Both run in the timer worker thread and only while the channels
 // are attached (client_channels not null).
-// Every tick, after the heartbeat read: takes and handles a trickle_in
-// message when one is wanted.
+// With the heartbeat read: takes and handles a trickle_in message when one
+// is wanted.
 void trickle_poll_each_tick();
 // Once a second: sends the trickle_out notice that is owed, if any.
 void trickle_poll_each_second();
@@ -91,6 +92,9 @@ int start_timer_thread();  // 0 or the pthread error number
 int run_fork_mode(const RUNTIME_OPTIONS& options);
 void on_timer_signal(int signal_number);
 void read_heartbeat_channel();
+// tick_count, plus the ticks since the worker's last wake when it wakes
+// once a second.
+int current_tick();
 // Acts on one message from control_in; runs with status_lock held.
 // Returns the exit status the worker must end with (the lock then
 // released), or control_keep_running.

@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,12 @@ const double tick_seconds = 0.1;
 const int ticks_per_second = 10;
 const int client_probe_ticks = 100;
 const int keep_running = control_keep_running;
+
+// One taker of the client's messages at a time (worker or main thread).
+std::mutex message_lock;
+// Monotonic time of the last once-a-second wake; 0 while the worker ticks
+// every 0.1 s (or has not woken yet).
+std::atomic<double> second_wake_time{0};
 
 // The number right after `tag`, if there is a finite one.
 void read_number_after(const char* message, const char* tag, std::atomic<double>& out) {
@@ -94,31 +101,35 @@ void report_from_worker() {
     send_periodic_status(last_cpu_time, checkpoint_cpu_time);
 }
 
-// One tick of 0.1 s. Returns keep_running, or the status the process must
-// exit with.
-int timer_tick() {
+// Takes what the client has sent on heartbeat_in, trickle_in and
+// control_in; both threads may call it. Returns keep_running, or the
+// status the process must exit with.
+int take_messages() {
+    if (!client_channels) return keep_running;
+    std::lock_guard<std::mutex> taking(message_lock);
+    if (runtime_options.watch_heartbeat) read_heartbeat_channel();
+    trickle_poll_each_tick();
+    char message[SHM_TEXT_SIZE];
+    if (!runtime_options.accept_control || !client_channels->control_in.receive(message)) return keep_running;
+    std::lock_guard<std::mutex> guard(status_lock);
+    return handle_control_message(message);
+}
+
+// `ticks` ticks of 0.1 s (1, or 10 at once when the worker wakes once a
+// second), in which the client's messages are taken once. Returns
+// keep_running, or the status the process must exit with.
+int timer_ticks(int ticks) {
     if (timer_idle) return keep_running;
     if (finishing) {
         if (runtime_options.report_status) report_from_worker();
         timer_idle = true;
         return keep_running;
     }
-    int tick = ++tick_count;
-    if (!velix_status.suspended) ++running_tick_count;
+    int tick = tick_count += ticks;
+    if (!velix_status.suspended) running_tick_count += ticks;
 
-    if (client_channels) {
-        if (runtime_options.watch_heartbeat) read_heartbeat_channel();
-        trickle_poll_each_tick();
-        char message[SHM_TEXT_SIZE];
-        if (runtime_options.accept_control && client_channels->control_in.receive(message)) {
-            int exit_status;
-            {
-                std::lock_guard<std::mutex> guard(status_lock);
-                exit_status = handle_control_message(message);
-            }
-            if (exit_status != keep_running) return exit_status;
-        }
-    }
+    int exit_status = take_messages();
+    if (exit_status != keep_running) return exit_status;
     if (tick % ticks_per_second != 0) return keep_running;
 
     if (!checkpoint_ready && --seconds_to_checkpoint <= 0) checkpoint_ready = true;
@@ -134,18 +145,44 @@ int timer_tick() {
     return keep_running;
 }
 
+// Sleeps to the next whole second of the worker's schedule and records the
+// wake. A wake more than a second late (a stalled host) starts the
+// schedule again from now instead of catching up.
+void wait_for_next_second(double& due) {
+    sleep_until_monotonic(due);
+    double now = monotonic_seconds();
+    second_wake_time = now;
+    due += 1;
+    if (due <= now) due = now + 1;
+}
+
 // An exit the runtime decides on (quit, abort, lost client) is carried out
 // here, in the worker: exit handlers cannot run safely inside the main
 // thread's SIGALRM handler, which may have interrupted any library call.
+//
+// A runtime that acts on control messages itself ticks every 0.1 s, so a
+// request is carried out within a tick. Otherwise nothing the worker does
+// between seconds is seen before the main program reads the status, which
+// takes the messages itself first (velix_take_client_messages): the worker
+// then wakes once a second and counts ten ticks, since on hosts where a
+// thread's wake-up is dear, ten of them a second cost more than the rest
+// of the program's monitoring together.
 void* timer_worker_loop(void*) {
     sigset_t alarm;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    bool each_tick = runtime_options.act_on_control != 0;
+    double due = monotonic_seconds() + 1;
     int exit_status;
     do {
-        sleep_seconds(tick_seconds);
-        exit_status = timer_tick();
+        if (each_tick) {
+            sleep_seconds(tick_seconds);
+            exit_status = timer_ticks(1);
+        } else {
+            wait_for_next_second(due);
+            exit_status = timer_ticks(ticks_per_second);
+        }
     } while (exit_status == keep_running);
     runtime_exit(exit_status);
 }
@@ -156,11 +193,23 @@ void read_heartbeat_channel() {
     char message[SHM_TEXT_SIZE];
     if (!client_channels->heartbeat_in.receive(message)) return;
     velix_status.network_suspended = 0;
-    if (strstr(message, "<heartbeat/>")) heartbeat_deadline = tick_count + heartbeat_grace_ticks;
+    if (strstr(message, "<heartbeat/>")) heartbeat_deadline = current_tick() + heartbeat_grace_ticks;
     read_number_after(message, "<wss>", velix_status.wss);
     read_number_after(message, "<max_wss>", velix_status.max_wss);
     bool suspended = false;
     if (bool_element_in_buffer(message, "suspend_network", suspended)) velix_status.network_suspended = suspended;
+}
+
+int current_tick() {
+    int tick = tick_count;
+    double wake = second_wake_time;
+    if (wake <= 0) return tick;
+    double since = (monotonic_seconds() - wake) / tick_seconds;
+    return tick + static_cast<int>(std::min(std::max(since, 0.0), ticks_per_second - 1.0));
+}
+
+void velix_take_client_messages() {
+    if (!runtime_options.act_on_control) take_messages();
 }
 
 bool client_gone() {

@@ -1,8 +1,8 @@
 // Trickle messages between a running task and its project, through files
 // in the slot directory plus a one-line notice on a channel. The calls are
-// made from the main thread; the notices are sent and received by the timer
-// worker (trickle_poll_each_tick / trickle_poll_each_second in
-// runtime_state.h).
+// made from the main thread; the notices are sent by the timer worker and
+// received with the client's other messages (trickle_poll_each_tick /
+// trickle_poll_each_second in runtime_state.h).
 #pragma once
 
 #include <atomic>

@@ -81,6 +81,11 @@ int velix_set_fraction_done(double fraction);
 double velix_get_fraction_done();
 double velix_elapsed_seconds();  // unsuspended run time of this process
 int velix_get_status(VELIX_STATUS& out);
+// Takes the client's pending heartbeat, trickle and control messages now,
+// so that velix_status is up to date when the program reads it. Without
+// act_on_control the timer worker takes them only once a second; with it,
+// the worker takes them every tick and this does nothing.
+void velix_take_client_messages();
 void velix_set_bytes_transferred(double bytes_sent, double bytes_received);
 int velix_is_standalone();
 int velix_last_cpu_time(double& seconds);

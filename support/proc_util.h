@@ -116,6 +116,11 @@ double now_seconds();
 // Sleeps `seconds`, resumed after signals until less than 0.01 s remain.
 // Non-positive and non-finite requests return at once.
 void sleep_seconds(double seconds);
+// Seconds on the monotonic clock (unaffected by changes of the date).
+double monotonic_seconds();
+// Sleeps until the monotonic clock reads `deadline`, resumed after signals;
+// returns at once when it has passed.
+void sleep_until_monotonic(double deadline);
 
 // Forks and executes `path` with `argv` (no path search), in `directory`
 // if given. With wait_seconds non-zero, waits 3 seconds and returns -1 if

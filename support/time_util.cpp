@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "support/proc_util.h"
@@ -31,6 +32,22 @@ double now_seconds() {
     struct timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<double>(now.tv_sec) + now.tv_usec / 1000000.0;
+}
+
+double monotonic_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void sleep_until_monotonic(double deadline) {
+    if (!std::isfinite(deadline)) return;
+    double whole = std::floor(deadline);
+    struct timespec until;
+    until.tv_sec = static_cast<time_t>(whole);
+    until.tv_nsec = std::min(static_cast<long>((deadline - whole) * 1e9), 999999999L);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 void sleep_seconds(double seconds) {

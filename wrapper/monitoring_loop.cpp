@@ -255,6 +255,7 @@ void run_poll(WRAPPER_STATE& state, VBOX_BASE& vm) {
     state.loop_count++;
 
     if (vm.refresh_state(true) != 0) exit_with(state, vm, EXIT_ID::vbox_unreachable);
+    velix_take_client_messages();
     if (vm.job.enable_graphics_support) {
         velix_write_graphics_status(state.current_cpu_time, state.elapsed_time, state.job_fraction_done);
     }

@@ -124,8 +124,7 @@ TEST_F(Finish, FinishSendsLastReportWithFullFraction) {
         velix_set_fraction_done(0.1);
         // Finish just after a periodic report has been taken, so that the
         // last report finds the channel empty.
-        CHILD_CHECK(wait_until([] { return tick_count > 10 && tick_count % 10 == 1 &&
-                                           !client_channels->status_out.has_message(); }, 60));
+        CHILD_CHECK(wait_until([] { return tick_count > 10 && !client_channels->status_out.has_message(); }, 60));
         velix_finish(0);
     });
     std::string last;

@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "runtime/runtime_state.h"
@@ -290,21 +292,57 @@ TEST_F(TimerWorker, GraphicsAddressesFollowEachOther) {
     expect_exit(wait_child(child), 0);
 }
 
+// Voluntary context switches of the calling thread so far.
+long own_context_switches() {
+    std::string status = read_file("/proc/thread-self/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 26);
+}
+
+// Without act_on_control the worker wakes once a second (ten ticks at a
+// time), not ten times: its callback never sees a tick between seconds,
+// and three seconds cost the worker a handful of context switches.
 TEST_F(TimerWorker, TimerCallbackRunsOncePerSecond) {
     attached_slot();
     auto result = run_child([] {
         static std::atomic<int> calls{0};
         static std::atomic<int> odd_ticks{0};
+        static std::atomic<long> switches_at_first{-1}, switches_at_fourth{-1};
         velix_set_timer_callback([] {
-            ++calls;
+            int call = ++calls;
             if (tick_count % 10 != 0) ++odd_ticks;
+            if (call == 1) switches_at_first = own_context_switches();
+            if (call == 4) switches_at_fourth = own_context_switches();
         });
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
-        CHILD_CHECK(wait_until([] { return calls >= 2; }, 30));
+        CHILD_CHECK(wait_until([] { return calls >= 4; }, 30));
         CHILD_CHECK(odd_ticks == 0);
+        CHILD_CHECK(switches_at_first >= 0 && switches_at_fourth - switches_at_first <= 9);
         return 0;
     });
     expect_exit(result, 0);
+}
+
+// The program takes the client's messages itself when it reads the status:
+// what was sent before the call is in velix_status when it returns.
+TEST_F(TimerWorker, ProgramTakesClientMessagesWhenItReadsTheStatus) {
+    attached_slot();
+    pid_t child = start_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        mark("started");
+        CHILD_CHECK(wait_until([] { return file_exists("sent"); }, 30));
+        int before = tick_count;
+        velix_take_client_messages();
+        CHILD_CHECK(velix_status.suspended && velix_status.quit_request);
+        CHILD_CHECK(velix_status.wss == 3e6);
+        CHILD_CHECK(heartbeat_deadline >= before + heartbeat_grace_ticks);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return file_exists(path("started")); }, 30));
+    ASSERT_TRUE(client->control_in.send("<suspend/><quit/>"));
+    ASSERT_TRUE(client->heartbeat_in.send("<heartbeat/><wss>3e6</wss>"));
+    std::ofstream(path("sent")).put('\n');
+    expect_exit(wait_child(child), 0);
 }
 
 }  // namespace
