@@ -1,6 +1,7 @@
-// The real command runner: /bin/sh -c spawned in a process group of its
-// own, in the C locale, standard input from /dev/null, standard output and
-// error into one pipe.
+// The real command runner: the program started directly when the command
+// line needs no shell, else /bin/sh -c; either way in a process group of
+// its own, in the C locale, standard input from /dev/null, standard output
+// and error into one pipe.
 #include "vm/command_runner.h"
 
 #include <fcntl.h>
@@ -13,13 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "support/error_codes.h"
 #include "support/proc_util.h"
+#include "vm/command_environment.h"
+#include "vm/command_words.h"
 
 namespace {
 
@@ -68,25 +70,7 @@ void reap(pid_t pid) {
     }
 }
 
-bool starts_with(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-// The caller's environment in the C locale: the texts that callers search
-// for in the tool's output must not come out translated.
-std::vector<char*> c_locale_environment() {
-    static char c_locale[] = "LC_ALL=C";
-    std::vector<char*> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        if (starts_with(*entry, "LC_ALL=") || starts_with(*entry, "LANGUAGE=")) continue;
-        variables.push_back(*entry);
-    }
-    variables.push_back(c_locale);
-    variables.push_back(nullptr);
-    return variables;
-}
-
-// How the shell starts: in a process group of its own, with no signal
+// How the command starts: in a process group of its own, with no signal
 // blocked, SIGPIPE at its default, standard input from `null_fd`, both
 // outputs into `write_fd` and no other descriptor open (a second guard
 // behind close-on-exec).
@@ -117,14 +101,35 @@ struct SPAWN_SETUP {
     SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
 };
 
+// Starts `command_line` as /bin/sh would run it, returning 0 or the
+// spawn's error number. A line that needs no shell starts its program
+// directly, found through the search path as the shell would find it; one
+// that needs the shell, or whose program cannot be started (missing, not
+// executable, not a binary), runs through /bin/sh -c, so that the shell's
+// own messages and fall-backs stay as they are.
+int spawn_command(const std::string& command_line, const SPAWN_SETUP& setup, pid_t& pid) {
+    COMMAND_ENVIRONMENT environment;
+    std::vector<std::string> words;
+    const char* path = getenv("PATH");
+    if (path && *path && environment.directory_named() && split_command_words(command_line, words)) {
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environment.entries()) == 0) {
+            return 0;
+        }
+    }
+    char shell[] = "sh";
+    char option[] = "-c";
+    std::string text = command_line;
+    char* const argv[] = {shell, option, &text[0], nullptr};
+    return posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environment.entries());
+}
+
 class SHELL_COMMAND_RUNNER final : public COMMAND_RUNNER {
 public:
     int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
         output.clear();
-        char shell[] = "sh";
-        char option[] = "-c";
-        std::string text = command_line;
-        char* const argv[] = {shell, option, &text[0], nullptr};
         int null_fd = above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (null_fd < 0) return E_FILE_OPEN;
         int fds[2];
@@ -138,14 +143,13 @@ public:
             close_all({null_fd, fds[0], fds[1]});
             return E_FILE_OPEN;
         }
-        // The spawn returns once the shell runs (or could not be run), so
+        // The spawn returns once the command runs (or could not be run), so
         // its process group exists before any kill below.
         pid_t pid;
         int spawned;
         {
             SPAWN_SETUP setup(null_fd, fds[1]);
-            std::vector<char*> environment = c_locale_environment();
-            spawned = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environment.data());
+            spawned = spawn_command(command_line, setup, pid);
         }
         close_all({null_fd, fds[1]});
         if (spawned != 0) {
@@ -200,7 +204,7 @@ private:
         }
     }
 
-    // The shell may close its output before it ends; waits for its exit
+    // The command may close its output before it ends; waits for its exit
     // within the same deadline, in steps that start short, since the exit
     // mostly follows the end of the output at once. False when the
     // deadline passed first.

@@ -14,7 +14,8 @@ class COMMAND_RUNNER {
 public:
     virtual ~COMMAND_RUNNER() = default;
 
-    // Runs `command_line` through /bin/sh in a process group of its own,
+    // Runs `command_line` as /bin/sh would run it (a line that needs no
+    // shell starts its program directly), in a process group of its own,
     // with standard input from /dev/null and standard output and error
     // captured together into `output`. The command runs in the C locale
     // (LC_ALL=C, LANGUAGE unset) with no descriptor above 2 open. Output
@@ -30,5 +31,6 @@ public:
     virtual void pause(double seconds) = 0;
 };
 
-// The real runner (posix_spawn of /bin/sh, a pipe, waitpid).
+// The real runner (posix_spawn of the program or of /bin/sh, a pipe,
+// waitpid).
 COMMAND_RUNNER& shell_command_runner();

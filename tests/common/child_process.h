@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/common/files.h"
@@ -43,4 +44,17 @@ inline std::string descriptors_of_exec_child(const std::string& listing_path) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
     return read_file(listing_path);
+}
+
+// What /bin/sh itself prints for the command line `line`, standard error
+// included.
+inline std::string shell_output(const std::string& line) {
+    std::string printed;
+    if (FILE* shell = popen((line + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, shell)) > 0) printed.append(buffer, n);
+        pclose(shell);
+    }
+    return printed;
 }

@@ -1,16 +1,21 @@
-// The real shell runner: output capture, standard input, time-outs that
-// kill the whole process group, and quoted values reaching a command
-// unchanged.
+// The real runner: plain lines started without a shell and behaving as
+// through it, output capture, standard input, time-outs that kill the
+// whole process group, and quoted values reaching a command unchanged.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/error_codes.h"
+#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 #include "tests/common/wait.h"
 #include "tests/vm/vm_fixture.h"
@@ -41,7 +46,65 @@ int live_members(int group) {
     return count;
 }
 
+// The parent's process id in a /proc/<pid>/stat text.
+int parent_in_stat(const std::string& stat) {
+    size_t close = stat.rfind(')');
+    int parent = 0;
+    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) return 0;
+    return parent;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 using ShellCommandRunnerTest = VmTest;
+
+TEST_F(ShellCommandRunnerTest, StartsAPlainLineWithoutAShellAndShellSyntaxThroughOne) {
+    std::string output;
+    ASSERT_EQ(0, runner.run("cat /proc/self/stat", output, 10));
+    EXPECT_EQ(getpid(), parent_in_stat(output)) << output;
+    ASSERT_EQ(0, runner.run("cat /proc/self/stat; :", output, 10));
+    int parent = parent_in_stat(output);
+    EXPECT_NE(getpid(), parent) << output;
+    EXPECT_NE(0, parent) << output;
+}
+
+// A program started directly gets the variables the shell would hand on:
+// it drops names it cannot hold and sets PWD to the current directory.
+TEST_F(ShellCommandRunnerTest, APlainLineSeesTheEnvironmentTheShellWouldGiveIt) {
+    SAVED_ENV saved({"LC_ALL", "LANGUAGE", "PWD", "KELP-ODD", "KELP_PLAIN"});
+    setenv("LC_ALL", "C", 1);
+    unsetenv("LANGUAGE");
+    setenv("PWD", "/", 1);
+    setenv("KELP-ODD", "1", 1);
+    setenv("KELP_PLAIN", "2", 1);
+    std::string output;
+    ASSERT_EQ(0, runner.run("env", output, 10));
+    EXPECT_EQ(sorted_lines(shell_output("env")), sorted_lines(output));
+    EXPECT_NE(std::string::npos, output.find("KELP_PLAIN=2\n")) << output;
+}
+
+// A program that cannot be started directly leaves the line to the shell,
+// whose messages and ways of running it stay what they were.
+TEST_F(ShellCommandRunnerTest, AProgramThatCannotBeStartedGivesWhatTheShellGives) {
+    SAVED_ENV saved({"PATH"});
+    ASSERT_TRUE(write_file("kelp-not-executable", "echo should not run\n"));
+    ASSERT_TRUE(write_file("kelp-no-interpreter-line", "echo run by the shell \"$0\"\n"));
+    ASSERT_EQ(0, chmod("kelp-no-interpreter-line", 0755));
+    setenv("PATH", (slot + ":" + getenv("PATH")).c_str(), 1);
+    for (const char* line : {"kelp-missing-tool --x", "kelp-not-executable", "kelp-no-interpreter-line"}) {
+        std::string expected = shell_output(line);
+        ASSERT_FALSE(expected.empty()) << line;
+        std::string output;
+        EXPECT_EQ(0, runner.run(line, output, 10)) << line;
+        EXPECT_EQ(expected, output) << line;
+    }
+}
 
 TEST_F(ShellCommandRunnerTest, CapturesOutputAndErrorTogetherWhateverTheExitStatus) {
     std::string output = "stale";

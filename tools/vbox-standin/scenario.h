@@ -58,7 +58,7 @@ CALLER_KILL caller_kill_due(const REGISTRY& registry, const SCENARIO& scenario,
                             const std::string& call_text);
 
 // Sends SIGKILL to the program that ran this tool: its nearest ancestor
-// that is not a shell (a program usually runs the tool through "sh -c").
+// that is not a shell (a program may run the tool through "sh -c").
 // Logged in the service log.
 void kill_caller(const REGISTRY& registry, const std::string& call_text);
 
