@@ -6,8 +6,12 @@
 //   own CPU per poll       kelpvisor's user + system time, all threads
 //   children's CPU / poll  the tool runs it waited for (sh and VBoxManage)
 //   floor                  children's CPU of one run of the poll's command
-//                          line, started here, the same VBoxManage
-//   ratio                  (own + children) / floor
+//                          line through the shell, started here between
+//                          kelpvisor's polls, the same VBoxManage
+//   the tool alone         the same, VBoxManage started without a shell
+//   a bare spawner's CPU   this program's own CPU for that run: what
+//                          starting a tool once costs its parent here
+//   ratio                  (own + children) / floor, and own / floor
 //   peak RSS               kelpvisor's peak resident memory
 //   start-up CPU           own CPU from launch to the end of the first poll
 //   own CPU per poll again with 2000 extra sleeping processes on the host.
@@ -42,7 +46,6 @@ constexpr int WINDOW_POLLS = 100;
 constexpr int CROWDED_WINDOW_POLLS = 30;
 // Polls before a window: the fast replies start, a process-tree scan.
 constexpr int SETTLE_POLLS = 12;
-constexpr int FLOOR_RUNS = 300;
 constexpr int SLEEPING_PROCESSES = 2000;
 constexpr double START_LIMIT_SECONDS = 300;
 
@@ -205,6 +208,10 @@ public:
                 "KELP_FAST_REPLY=" + reply_path(),
                 "KELP_FAST_COUNT=" + base_ + "/queries",
                 "KELP_FAST_DELEGATE=" + bin_dir + "/vbox-standin/VBoxManage"};
+        floor_env_ = env_;
+        for (std::string& variable : floor_env_) {
+            if (variable.rfind("KELP_FAST_COUNT=", 0) == 0) variable += ".floor";
+        }
         int input[2];
         if (pipe2(input, O_CLOEXEC) != 0) return "no pipe";
         int unused;
@@ -254,6 +261,8 @@ public:
     }
 
     std::vector<std::string> env_;
+    // The same, but the fast tool counts these runs apart from kelpvisor's.
+    std::vector<std::string> floor_env_;
     std::string vm_name_;
     pid_t kelpvisor_ = -1;
 
@@ -292,32 +301,65 @@ private:
 struct WINDOW {
     double own_per_poll = 0;
     double children_per_poll = 0;
+    double floor = 0;       // the poll's command line through the shell
+    double tool_alone = 0;  // the same VBoxManage run without a shell
+    double bare_spawner = 0;  // this program's own CPU for that run
 };
 
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double children_seconds_here() {
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Children's CPU of one run of `argv`, started here; `own` gets this
+// thread's CPU for starting it, reading its output and waiting for it.
+double run_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env, double& own) {
+    double before = children_seconds_here(), own_before = thread_cpu_seconds();
+    run(argv, env);
+    own = thread_cpu_seconds() - own_before;
+    return children_seconds_here() - before;
+}
+
 // CPU per poll over `polls` polls, from just after one poll's state query
-// to just after the one `polls` later.
-bool measure_window(TASK& task, int polls, WINDOW& window) {
+// to just after the one `polls` later. With `floors`, the floor and the
+// tool alone are measured side by side: one run of each between every two
+// polls, a third and two thirds of the way, so that they meet the machine
+// as kelpvisor's runs do (a run every second costs more than runs back to
+// back, whose caches stay warm).
+bool measure_window(TASK& task, int polls, bool floors, WINDOW& window) {
+    std::string command = "VBoxManage -q showvminfo \"" + task.vm_name_ + "\" --machinereadable 2>&1";
+    std::vector<std::string> shell = {"/bin/sh", "-c", command};
+    std::vector<std::string> alone = {bin_dir + "/fast-vboxmanage/VBoxManage", "-q", "showvminfo", task.vm_name_,
+                                      "--machinereadable"};
     long start = task.queries() + 1;
     if (!task.wait_queries(start)) return false;
     double own = own_cpu_seconds(task.kelpvisor_), children = children_cpu_seconds(task.kelpvisor_);
-    if (!task.wait_queries(start + polls)) return false;
+    double floor = 0, tool_alone = 0, bare_spawner = 0, spawner;
+    for (long query = start + 1; query <= start + polls; query++) {
+        if (floors) {
+            timespec third = {0, 330 * 1000 * 1000};
+            nanosleep(&third, nullptr);
+            floor += run_seconds(shell, task.floor_env_, spawner);
+            nanosleep(&third, nullptr);
+            tool_alone += run_seconds(alone, task.floor_env_, spawner);
+            bare_spawner += spawner;
+        }
+        if (!task.wait_queries(query)) return false;
+    }
     window.own_per_poll = (own_cpu_seconds(task.kelpvisor_) - own) / polls;
     window.children_per_poll = (children_cpu_seconds(task.kelpvisor_) - children) / polls;
+    window.floor = floor / polls;
+    window.tool_alone = tool_alone / polls;
+    window.bare_spawner = bare_spawner / polls;
     return true;
-}
-
-// Children's CPU of one run of the poll's command line through the shell.
-double floor_seconds(const TASK& task) {
-    std::string command = "VBoxManage -q showvminfo \"" + task.vm_name_ + "\" --machinereadable 2>&1";
-    rusage before, after;
-    getrusage(RUSAGE_CHILDREN, &before);
-    for (int i = 0; i < FLOOR_RUNS; i++) run({"/bin/sh", "-c", command}, task.env_);
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto seconds = [](const rusage& u) {
-        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    };
-    return (seconds(after) - seconds(before)) / FLOOR_RUNS;
 }
 
 // Processes that sleep until they are killed (or this program ends).
@@ -353,16 +395,15 @@ void BM_PollCost(benchmark::State& state) {
         if (problem.empty()) problem = task.answer_fast();
         if (problem.empty() && !task.wait_queries(SETTLE_POLLS)) problem = "polls stopped";
         WINDOW plain, crowded;
-        if (problem.empty() && !measure_window(task, WINDOW_POLLS, plain)) problem = "polls stopped";
+        if (problem.empty() && !measure_window(task, WINDOW_POLLS, true, plain)) problem = "polls stopped";
         int processes = host_processes();
-        double floor = problem.empty() ? floor_seconds(task) : 0;
         double rss = problem.empty() ? peak_rss_mib(task.kelpvisor_) : 0;
         int crowded_processes = 0;
         if (problem.empty()) {
             SLEEPERS sleepers(SLEEPING_PROCESSES);
             crowded_processes = host_processes();
             if (!task.wait_queries(task.queries() + SETTLE_POLLS) ||
-                !measure_window(task, CROWDED_WINDOW_POLLS, crowded)) {
+                !measure_window(task, CROWDED_WINDOW_POLLS, false, crowded)) {
                 problem = "polls stopped";
             }
         }
@@ -371,10 +412,14 @@ void BM_PollCost(benchmark::State& state) {
             state.SkipWithError(problem.c_str());
             return;
         }
+        double floor = plain.floor;
         double ratio = (plain.own_per_poll + plain.children_per_poll) / floor;
         state.counters["own_ms"] = plain.own_per_poll * 1e3;
         state.counters["children_ms"] = plain.children_per_poll * 1e3;
         state.counters["floor_ms"] = floor * 1e3;
+        state.counters["tool_alone_ms"] = plain.tool_alone * 1e3;
+        state.counters["bare_spawner_ms"] = plain.bare_spawner * 1e3;
+        state.counters["own_per_floor"] = plain.own_per_poll / floor;
         state.counters["ratio"] = ratio;
         state.counters["peak_rss_MiB"] = rss;
         state.counters["startup_ms"] = startup * 1e3;
@@ -383,12 +428,16 @@ void BM_PollCost(benchmark::State& state) {
                "  own CPU per poll            %8.3f ms\n"
                "  children's CPU per poll     %8.3f ms\n"
                "  floor (one state query)     %8.3f ms\n"
+               "  the tool alone, no shell    %8.3f ms\n"
+               "  a bare spawner's own CPU    %8.3f ms\n"
                "  (own + children) / floor    %8.3f\n"
+               "  own / floor                 %8.3f\n"
                "  peak resident memory        %8.2f MiB\n"
                "  own CPU to the first poll   %8.1f ms\n"
                "  own CPU per poll, crowded   %8.3f ms\n",
                WINDOW_POLLS, processes, CROWDED_WINDOW_POLLS, crowded_processes, plain.own_per_poll * 1e3,
-               plain.children_per_poll * 1e3, floor * 1e3, ratio, rss, startup * 1e3,
+               plain.children_per_poll * 1e3, floor * 1e3, plain.tool_alone * 1e3, plain.bare_spawner * 1e3, ratio,
+               plain.own_per_poll / floor, rss, startup * 1e3,
                crowded.own_per_poll * 1e3);
     }
 }
