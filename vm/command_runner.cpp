@@ -71,14 +71,56 @@ void reap(pid_t pid) {
 }
 
 // How the command starts: in a process group of its own, with no signal
-// blocked, SIGPIPE at its default, standard input from `null_fd`, both
-// outputs into `write_fd` and no other descriptor open (a second guard
-// behind close-on-exec).
-struct SPAWN_SETUP {
+// blocked, SIGPIPE at its default, standard input from /dev/null, both
+// outputs into the output slot and no other descriptor open (a second
+// guard behind close-on-exec). Built once: the file actions name
+// descriptor numbers (and each one added costs a look-up of the descriptor
+// limit), so the set-up keeps two close-on-exec descriptors at fixed
+// numbers for its life: /dev/null, and the output slot, which holds
+// /dev/null too except while a spawn takes it as the pipe's write end.
+class SPAWN_SETUP {
+public:
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
 
-    SPAWN_SETUP(int null_fd, int write_fd) {
+    SPAWN_SETUP() = default;
+    ~SPAWN_SETUP() { reset(); }
+    SPAWN_SETUP(const SPAWN_SETUP&) = delete;
+    SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
+
+    // Puts the pipe's write end `write_fd` into the output slot and closes
+    // `write_fd`, building the set-up on first use. False when that fails,
+    // with `write_fd` closed.
+    bool attach_output(int write_fd) {
+        if (!built_ && !build()) {
+            close_all({write_fd});
+            return false;
+        }
+        bool attached = dup3(write_fd, output_fd_, O_CLOEXEC) == output_fd_;
+        close_all({write_fd});
+        return attached;
+    }
+
+    // Puts /dev/null back into the output slot, which closes the parent's
+    // copy of the pipe's write end, so that the child's end of output is
+    // seen. A failure closes everything, to be built again on next use.
+    void detach_output() {
+        if (dup3(null_fd_, output_fd_, O_CLOEXEC) != output_fd_) reset();
+    }
+
+private:
+    bool built_ = false;
+    int null_fd_ = -1;
+    int output_fd_ = -1;
+
+    bool build() {
+        null_fd_ = above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        output_fd_ = null_fd_ < 0 ? -1 : fcntl(null_fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (output_fd_ < 0) {
+            close_all({null_fd_});
+            null_fd_ = -1;
+            return false;
+        }
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         posix_spawnattr_setpgroup(&attributes, 0);
@@ -88,17 +130,22 @@ struct SPAWN_SETUP {
         sigaddset(&signals, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes, &signals);
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, write_fd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, write_fd, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, null_fd_, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output_fd_, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output_fd_, STDERR_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        built_ = true;
+        return true;
     }
-    ~SPAWN_SETUP() {
+
+    void reset() {
+        if (!built_) return;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        close_all({null_fd_, output_fd_});
+        null_fd_ = output_fd_ = -1;
+        built_ = false;
     }
-    SPAWN_SETUP(const SPAWN_SETUP&) = delete;
-    SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
 };
 
 // Starts `command_line` as /bin/sh would run it, returning 0 or the
@@ -130,28 +177,22 @@ class SHELL_COMMAND_RUNNER final : public COMMAND_RUNNER {
 public:
     int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
         output.clear();
-        int null_fd = above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (null_fd < 0) return E_FILE_OPEN;
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) < 0) {
-            close_all({null_fd});
+        if (pipe2(fds, O_CLOEXEC) < 0) return E_FILE_OPEN;
+        fds[0] = above_stdio(fds[0]);
+        if (fds[0] < 0) {
+            close_all({fds[1]});
             return E_FILE_OPEN;
         }
-        fds[0] = above_stdio(fds[0]);
-        fds[1] = above_stdio(fds[1]);
-        if (fds[0] < 0 || fds[1] < 0) {
-            close_all({null_fd, fds[0], fds[1]});
+        if (!setup_.attach_output(fds[1])) {
+            close_all({fds[0]});
             return E_FILE_OPEN;
         }
         // The spawn returns once the command runs (or could not be run), so
         // its process group exists before any kill below.
         pid_t pid;
-        int spawned;
-        {
-            SPAWN_SETUP setup(null_fd, fds[1]);
-            spawned = spawn_command(command_line, setup, pid);
-        }
-        close_all({null_fd, fds[1]});
+        int spawned = spawn_command(command_line, setup_, pid);
+        setup_.detach_output();
         if (spawned != 0) {
             close(fds[0]);
             errno = spawned;
@@ -177,6 +218,8 @@ public:
     void pause(double seconds) override { sleep_seconds(seconds); }
 
 private:
+    SPAWN_SETUP setup_;
+
     // Reads until end of file, keeping the first MAX_OUTPUT_BYTES and
     // counting the rest in `dropped`; false when the deadline passed first.
     static bool collect_output(int fd, double deadline, std::string& output, size_t& dropped) {
