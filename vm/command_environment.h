@@ -16,7 +16,7 @@ public:
     // (the shell sets it so).
     COMMAND_ENVIRONMENT();
 
-    // The entries, null-terminated, for posix_spawn; valid while this
+    // The entries, null-terminated, for the start; valid while this
     // object lives.
     char* const* entries() { return entries_.data(); }
 

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "support/proc_util.h"
 #include "vm/command_environment.h"
 #include "vm/command_words.h"
+#include "vm/process_start.h"
 
 namespace {
 
@@ -70,91 +70,23 @@ void reap(pid_t pid) {
     }
 }
 
-// How the command starts: in a process group of its own, with no signal
-// blocked, SIGPIPE at its default, standard input from /dev/null, both
-// outputs into the output slot and no other descriptor open (a second
-// guard behind close-on-exec). Built once: the file actions name
-// descriptor numbers (and each one added costs a look-up of the descriptor
-// limit), so the set-up keeps two close-on-exec descriptors at fixed
-// numbers for its life: /dev/null, and the output slot, which holds
-// /dev/null too except while a spawn takes it as the pipe's write end.
-class SPAWN_SETUP {
-public:
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
+// /dev/null for the commands' standard input, opened once and kept
+// (close-on-exec, above the standard descriptors); -1 if it cannot be.
+int null_input() {
+    static int fd = -1;
+    if (fd < 0) fd = above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return fd;
+}
 
-    SPAWN_SETUP() = default;
-    ~SPAWN_SETUP() { reset(); }
-    SPAWN_SETUP(const SPAWN_SETUP&) = delete;
-    SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
-
-    // Puts the pipe's write end `write_fd` into the output slot and closes
-    // `write_fd`, building the set-up on first use. False when that fails,
-    // with `write_fd` closed.
-    bool attach_output(int write_fd) {
-        if (!built_ && !build()) {
-            close_all({write_fd});
-            return false;
-        }
-        bool attached = dup3(write_fd, output_fd_, O_CLOEXEC) == output_fd_;
-        close_all({write_fd});
-        return attached;
-    }
-
-    // Puts /dev/null back into the output slot, which closes the parent's
-    // copy of the pipe's write end, so that the child's end of output is
-    // seen. A failure closes everything, to be built again on next use.
-    void detach_output() {
-        if (dup3(null_fd_, output_fd_, O_CLOEXEC) != output_fd_) reset();
-    }
-
-private:
-    bool built_ = false;
-    int null_fd_ = -1;
-    int output_fd_ = -1;
-
-    bool build() {
-        null_fd_ = above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        output_fd_ = null_fd_ < 0 ? -1 : fcntl(null_fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (output_fd_ < 0) {
-            close_all({null_fd_});
-            null_fd_ = -1;
-            return false;
-        }
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        sigset_t signals;
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attributes, &signals);
-        sigaddset(&signals, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &signals);
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, null_fd_, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output_fd_, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output_fd_, STDERR_FILENO);
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-        built_ = true;
-        return true;
-    }
-
-    void reset() {
-        if (!built_) return;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close_all({null_fd_, output_fd_});
-        null_fd_ = output_fd_ = -1;
-        built_ = false;
-    }
-};
-
-// Starts `command_line` as /bin/sh would run it, returning 0 or the
-// spawn's error number. A line that needs no shell starts its program
-// directly, found through the search path as the shell would find it; one
-// that needs the shell, or whose program cannot be started (missing, not
-// executable, not a binary), runs through /bin/sh -c, so that the shell's
-// own messages and fall-backs stay as they are.
-int spawn_command(const std::string& command_line, const SPAWN_SETUP& setup, pid_t& pid) {
+// Starts `command_line` as /bin/sh would run it, with both outputs into
+// `output_fd`, returning 0 or the start's error number. A line that needs
+// no shell starts its program directly, found through the search path as
+// the shell would find it; one that needs the shell, or whose program
+// cannot be started (missing, not executable), runs through /bin/sh -c,
+// so that the shell's own messages and fall-backs stay as they are.
+int spawn_command(const std::string& command_line, int output_fd, pid_t& pid) {
+    int input_fd = null_input();
+    if (input_fd < 0) return errno;
     COMMAND_ENVIRONMENT environment;
     std::vector<std::string> words;
     const char* path = getenv("PATH");
@@ -162,15 +94,15 @@ int spawn_command(const std::string& command_line, const SPAWN_SETUP& setup, pid
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(&word[0]);
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environment.entries()) == 0) {
-            return 0;
-        }
+        PROCESS_START direct = {argv[0], true, argv.data(), environment.entries(), input_fd, output_fd};
+        if (start_process(direct, pid) == 0) return 0;
     }
     char shell[] = "sh";
     char option[] = "-c";
     std::string text = command_line;
     char* const argv[] = {shell, option, &text[0], nullptr};
-    return posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environment.entries());
+    PROCESS_START through_shell = {"/bin/sh", false, argv, environment.entries(), input_fd, output_fd};
+    return start_process(through_shell, pid);
 }
 
 class SHELL_COMMAND_RUNNER final : public COMMAND_RUNNER {
@@ -180,19 +112,16 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) < 0) return E_FILE_OPEN;
         fds[0] = above_stdio(fds[0]);
-        if (fds[0] < 0) {
-            close_all({fds[1]});
+        fds[1] = above_stdio(fds[1]);
+        if (fds[0] < 0 || fds[1] < 0) {
+            close_all({fds[0], fds[1]});
             return E_FILE_OPEN;
         }
-        if (!setup_.attach_output(fds[1])) {
-            close_all({fds[0]});
-            return E_FILE_OPEN;
-        }
-        // The spawn returns once the command runs (or could not be run), so
+        // The start returns once the command runs (or could not be run), so
         // its process group exists before any kill below.
         pid_t pid;
-        int spawned = spawn_command(command_line, setup_, pid);
-        setup_.detach_output();
+        int spawned = spawn_command(command_line, fds[1], pid);
+        close_all({fds[1]});
         if (spawned != 0) {
             close(fds[0]);
             errno = spawned;
@@ -218,8 +147,6 @@ public:
     void pause(double seconds) override { sleep_seconds(seconds); }
 
 private:
-    SPAWN_SETUP setup_;
-
     // Reads until end of file, keeping the first MAX_OUTPUT_BYTES and
     // counting the rest in `dropped`; false when the deadline passed first.
     static bool collect_output(int fd, double deadline, std::string& output, size_t& dropped) {

@@ -31,6 +31,6 @@ public:
     virtual void pause(double seconds) = 0;
 };
 
-// The real runner (posix_spawn of the program or of /bin/sh, a pipe,
+// The real runner (a vfork start of the program or of /bin/sh, a pipe,
 // waitpid).
 COMMAND_RUNNER& shell_command_runner();

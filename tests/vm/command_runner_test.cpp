@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,9 +200,36 @@ TEST_F(ShellCommandRunnerTest, TheCommandInheritsNoDescriptorAboveTwo) {
     close(fd);
     std::string output;
     int result = runner.run("for fd in 0 1 2 57; do [ -e /proc/$$/fd/$fd ] && echo $fd; done", output, 10);
-    close(leaked);
     EXPECT_EQ(0, result);
     EXPECT_EQ("0\n1\n2\n", output);
+    // Started directly: only ls's own directory descriptor besides 0-2.
+    result = runner.run("ls /proc/self/fd", output, 10);
+    close(leaked);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("0\n1\n2\n3\n", output);
+}
+
+// The command starts with no signal blocked and SIGPIPE at its default,
+// whatever the caller blocks or ignores, started directly or by the shell.
+TEST_F(ShellCommandRunnerTest, TheCommandStartsWithSignalsAtTheirDefaults) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore = {}, old_pipe;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    for (const char* line : {"cat /proc/self/status", "cat /proc/self/status; :"}) {
+        std::string output;
+        EXPECT_EQ(0, runner.run(line, output, 10)) << line;
+        EXPECT_NE(std::string::npos, output.find("\nSigBlk:\t0000000000000000\n")) << line << "\n" << output;
+        size_t ignored = output.find("\nSigIgn:\t");
+        ASSERT_NE(std::string::npos, ignored) << output;
+        unsigned long long mask = strtoull(output.c_str() + ignored + 9, nullptr, 16);
+        EXPECT_EQ(0u, mask & (1ull << (SIGPIPE - 1))) << line;
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Values with characters the shell would otherwise interpret, passed
