@@ -9,8 +9,9 @@
 //                          line through the shell, started here between
 //                          kelpvisor's polls, the same VBoxManage
 //   the tool alone         the same, VBoxManage started without a shell
-//   a bare spawner's CPU   this program's own CPU for that run: what
-//                          starting a tool once costs its parent here
+//   a minimal poller's CPU own CPU per poll of minimal_poller, which only
+//                          starts that tool once a second: what sleeping,
+//                          starting a process and waiting cost here
 //   ratio                  (own + children) / floor, and own / floor
 //   peak RSS               kelpvisor's peak resident memory
 //   start-up CPU           own CPU from launch to the end of the first poll
@@ -303,14 +304,8 @@ struct WINDOW {
     double children_per_poll = 0;
     double floor = 0;       // the poll's command line through the shell
     double tool_alone = 0;  // the same VBoxManage run without a shell
-    double bare_spawner = 0;  // this program's own CPU for that run
+    double minimal_poller = 0;  // its own CPU per poll (minimal_poller)
 };
-
-double thread_cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 double children_seconds_here() {
     rusage usage;
@@ -319,12 +314,10 @@ double children_seconds_here() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Children's CPU of one run of `argv`, started here; `own` gets this
-// thread's CPU for starting it, reading its output and waiting for it.
-double run_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env, double& own) {
-    double before = children_seconds_here(), own_before = thread_cpu_seconds();
+// Children's CPU of one run of `argv`, started here.
+double run_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    double before = children_seconds_here();
     run(argv, env);
-    own = thread_cpu_seconds() - own_before;
     return children_seconds_here() - before;
 }
 
@@ -333,33 +326,46 @@ double run_seconds(const std::vector<std::string>& argv, const std::vector<std::
 // tool alone are measured side by side: one run of each between every two
 // polls, a third and two thirds of the way, so that they meet the machine
 // as kelpvisor's runs do (a run every second costs more than runs back to
-// back, whose caches stay warm).
+// back, whose caches stay warm); and so is minimal_poller, which starts the
+// tool alone once a second and does nothing else.
 bool measure_window(TASK& task, int polls, bool floors, WINDOW& window) {
     std::string command = "VBoxManage -q showvminfo \"" + task.vm_name_ + "\" --machinereadable 2>&1";
     std::vector<std::string> shell = {"/bin/sh", "-c", command};
     std::vector<std::string> alone = {bin_dir + "/fast-vboxmanage/VBoxManage", "-q", "showvminfo", task.vm_name_,
                                       "--machinereadable"};
+    pid_t minimal = -1;
+    if (floors) {
+        std::vector<std::string> poller = alone;
+        poller.insert(poller.begin(), bin_dir + "/minimal_poller");
+        int unused;
+        minimal = spawn(poller, task.floor_env_, unused, "/dev/null");
+    }
     long start = task.queries() + 1;
-    if (!task.wait_queries(start)) return false;
+    bool polled = task.wait_queries(start);
     double own = own_cpu_seconds(task.kelpvisor_), children = children_cpu_seconds(task.kelpvisor_);
-    double floor = 0, tool_alone = 0, bare_spawner = 0, spawner;
-    for (long query = start + 1; query <= start + polls; query++) {
+    double minimal_own = minimal > 0 ? own_cpu_seconds(minimal) : 0, began = monotonic_now();
+    double floor = 0, tool_alone = 0;
+    for (long query = start + 1; polled && query <= start + polls; query++) {
         if (floors) {
             timespec third = {0, 330 * 1000 * 1000};
             nanosleep(&third, nullptr);
-            floor += run_seconds(shell, task.floor_env_, spawner);
+            floor += run_seconds(shell, task.floor_env_);
             nanosleep(&third, nullptr);
-            tool_alone += run_seconds(alone, task.floor_env_, spawner);
-            bare_spawner += spawner;
+            tool_alone += run_seconds(alone, task.floor_env_);
         }
-        if (!task.wait_queries(query)) return false;
+        polled = task.wait_queries(query);
     }
     window.own_per_poll = (own_cpu_seconds(task.kelpvisor_) - own) / polls;
     window.children_per_poll = (children_cpu_seconds(task.kelpvisor_) - children) / polls;
     window.floor = floor / polls;
     window.tool_alone = tool_alone / polls;
-    window.bare_spawner = bare_spawner / polls;
-    return true;
+    if (minimal > 0) {
+        // One poll a second, on its own schedule.
+        window.minimal_poller = (own_cpu_seconds(minimal) - minimal_own) / (monotonic_now() - began);
+        kill(minimal, SIGKILL);
+        waitpid(minimal, nullptr, 0);
+    }
+    return polled;
 }
 
 // Processes that sleep until they are killed (or this program ends).
@@ -418,7 +424,8 @@ void BM_PollCost(benchmark::State& state) {
         state.counters["children_ms"] = plain.children_per_poll * 1e3;
         state.counters["floor_ms"] = floor * 1e3;
         state.counters["tool_alone_ms"] = plain.tool_alone * 1e3;
-        state.counters["bare_spawner_ms"] = plain.bare_spawner * 1e3;
+        state.counters["minimal_poller_ms"] = plain.minimal_poller * 1e3;
+        state.counters["own_per_minimal"] = plain.own_per_poll / plain.minimal_poller;
         state.counters["own_per_floor"] = plain.own_per_poll / floor;
         state.counters["ratio"] = ratio;
         state.counters["peak_rss_MiB"] = rss;
@@ -429,15 +436,16 @@ void BM_PollCost(benchmark::State& state) {
                "  children's CPU per poll     %8.3f ms\n"
                "  floor (one state query)     %8.3f ms\n"
                "  the tool alone, no shell    %8.3f ms\n"
-               "  a bare spawner's own CPU    %8.3f ms\n"
+               "  a minimal poller's own CPU  %8.3f ms\n"
                "  (own + children) / floor    %8.3f\n"
                "  own / floor                 %8.3f\n"
+               "  own / minimal poller's      %8.3f\n"
                "  peak resident memory        %8.2f MiB\n"
                "  own CPU to the first poll   %8.1f ms\n"
                "  own CPU per poll, crowded   %8.3f ms\n",
                WINDOW_POLLS, processes, CROWDED_WINDOW_POLLS, crowded_processes, plain.own_per_poll * 1e3,
-               plain.children_per_poll * 1e3, floor * 1e3, plain.tool_alone * 1e3, plain.bare_spawner * 1e3, ratio,
-               plain.own_per_poll / floor, rss, startup * 1e3,
+               plain.children_per_poll * 1e3, floor * 1e3, plain.tool_alone * 1e3, plain.minimal_poller * 1e3,
+               ratio, plain.own_per_poll / floor, plain.own_per_poll / plain.minimal_poller, rss, startup * 1e3,
                crowded.own_per_poll * 1e3);
     }
 }
