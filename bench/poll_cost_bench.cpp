@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "support/proc_util.h"
+
 extern char** environ;
 
 namespace {
@@ -70,16 +72,10 @@ bool write_text(const std::string& path, const std::string& text) {
     return fclose(f) == 0 && written;
 }
 
-double monotonic_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 bool wait_until(const std::function<bool()>& done, double limit_seconds) {
-    double end = monotonic_now() + limit_seconds;
+    double end = monotonic_seconds() + limit_seconds;
     while (!done()) {
-        if (monotonic_now() > end) return false;
+        if (monotonic_seconds() > end) return false;
         timespec step = {0, 5 * 1000 * 1000};
         nanosleep(&step, nullptr);
     }
@@ -343,7 +339,7 @@ bool measure_window(TASK& task, int polls, bool floors, WINDOW& window) {
     long start = task.queries() + 1;
     bool polled = task.wait_queries(start);
     double own = own_cpu_seconds(task.kelpvisor_), children = children_cpu_seconds(task.kelpvisor_);
-    double minimal_own = minimal > 0 ? own_cpu_seconds(minimal) : 0, began = monotonic_now();
+    double minimal_own = minimal > 0 ? own_cpu_seconds(minimal) : 0, began = monotonic_seconds();
     double floor = 0, tool_alone = 0;
     for (long query = start + 1; polled && query <= start + polls; query++) {
         if (floors) {
@@ -361,7 +357,7 @@ bool measure_window(TASK& task, int polls, bool floors, WINDOW& window) {
     window.tool_alone = tool_alone / polls;
     if (minimal > 0) {
         // One poll a second, on its own schedule.
-        window.minimal_poller = (own_cpu_seconds(minimal) - minimal_own) / (monotonic_now() - began);
+        window.minimal_poller = (own_cpu_seconds(minimal) - minimal_own) / (monotonic_seconds() - began);
         kill(minimal, SIGKILL);
         waitpid(minimal, nullptr, 0);
     }

@@ -25,12 +25,6 @@
 
 namespace {
 
-double monotonic_seconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Milliseconds left until `deadline` for poll(); -1 without a deadline.
 int poll_wait_ms(double deadline) {
     if (deadline <= 0) return -1;
