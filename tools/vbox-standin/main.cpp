@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/vbox-standin/commands.h"
-#include "tools/vbox-standin/result_codes.h"
+#include "tools/vbox-standin/commands/commands.h"
+#include "tools/vbox-standin/commands/result_codes.h"
 #include "tools/vbox-standin/text_util.h"
-#include "tools/vbox-standin/vm_process.h"
+#include "tools/vbox-standin/machines/vm_process.h"
 
 using namespace vbox_standin;
 
