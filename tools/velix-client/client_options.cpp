@@ -141,7 +141,7 @@ const char usage_head[] =
     "  --restart-crashed     also restart a task that died without a marker file\n"
     "  --max-delay SECONDS   shorten a temporary exit's delay to at most this\n"
     "  --upload-status N     answer every upload with status N\n"
-    "  --timeout SECONDS     kill the task and stop after this long\n"
+    "  --timeout SECONDS     end the session after this long, killing a running task\n"
     "  --sysv-key KEY        use a System V segment with this key instead of\n"
     "                        the file velix_mmap_file\n"
     "  --no-stdin            do not read commands from standard input\n"

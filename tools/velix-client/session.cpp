@@ -61,6 +61,8 @@ private:
     void take_uploads(bool notified);
     RUN_RESULT finish_run(const TASK_END& end);
     void wait_before_restart(double delay);
+    // True once the session has run for its --timeout.
+    bool out_of_time() const;
     void summarise(const RUN_RESULT& last);
 
     const CLIENT_OPTIONS& options;
@@ -362,7 +364,7 @@ void SESSION::tick() {
         control.waiting.push_back("<quit/>");
         stop_deadline = now + quit_grace_seconds;
     }
-    bool out_of_time = options.timeout > 0 && now - session_start > options.timeout;
+    bool out_of_time = this->out_of_time();
     if ((out_of_time || stop_signals > 1 || (stop_deadline > 0 && now > stop_deadline)) &&
         !asked.killed) {
         log.write(EVENT("kill").text("reason", out_of_time ? "timeout" : "client stopping"));
@@ -394,11 +396,21 @@ RUN_RESULT SESSION::finish_run(const TASK_END& end) {
     return result;
 }
 
+bool SESSION::out_of_time() const {
+    return options.timeout > 0 && now_seconds() - session_start > options.timeout;
+}
+
+// The --timeout bounds the whole session, this wait included: a task that
+// asks for a day's delay ends the session when its time is up.
 void SESSION::wait_before_restart(double delay) {
     log.write(EVENT("restart_wait").number("seconds", delay));
     display->event("starting the task again in " + clock_text(delay));
     double until = now_seconds() + delay;
-    while (now_seconds() < until && stop_signals == 0) sleep_seconds(tick_seconds);
+    while (now_seconds() < until && stop_signals == 0 && !out_of_time()) sleep_seconds(tick_seconds);
+    if (out_of_time()) {
+        log.write(EVENT("timeout").text("during", "restart_wait"));
+        display->event("time is up: not starting the task again");
+    }
 }
 
 void SESSION::summarise(const RUN_RESULT& last) {
@@ -431,10 +443,7 @@ int SESSION::run() {
         last = finish_run(end);
         bool again = last.outcome == "temporary_exit" || last.outcome == "quit" ||
                      (options.restart_crashed && last.outcome == "crashed");
-        if (!again || stop_signals > 0 ||
-            (options.timeout > 0 && now_seconds() - session_start > options.timeout)) {
-            break;
-        }
+        if (!again || stop_signals > 0 || out_of_time()) break;
         if (restarts >= options.max_restarts) {
             log.write(EVENT("restart_limit").integer("max_restarts", options.max_restarts));
             display->event("restart limit reached");
@@ -444,7 +453,7 @@ int SESSION::run() {
         double delay = last.outcome == "temporary_exit" ? last.temporary.delay : 0;
         if (options.max_delay >= 0 && delay > options.max_delay) delay = options.max_delay;
         wait_before_restart(delay);
-        if (stop_signals > 0) break;
+        if (stop_signals > 0 || out_of_time()) break;
     }
     summarise(last);
     return last.outcome == "finished" && last.finish.status == 0 ? 0 : 1;

@@ -238,6 +238,21 @@ TEST_F(ClientSessionTest, TimeoutKillsTheTaskAndEndsTheSession) {
     EXPECT_EQ("1", events(all, "summary").at(0)["runs"]);
 }
 
+TEST_F(ClientSessionTest, TimeoutEndsTheWaitForATemporaryExitsDelay) {
+    // The task asks for a day's delay; the session's time runs out during it.
+    CLIENT_RUN client(directory, {"--slot", "slot", "--timeout", "3", "--no-stdin", "--", example_app,
+                                  "--seconds", "2", "--temporary-exit", "86400"});
+    ASSERT_EQ(1, client.wait_exit(60)) << "the session ends at its time-out, not after the delay";
+    std::vector<RECORD> all = client.records();
+    EXPECT_EQ("temporary_exit", events(all, "run_end", 1).at(0)["outcome"]);
+    EXPECT_EQ("86400", events(all, "restart_wait").at(0)["seconds"]);
+    EXPECT_EQ("restart_wait", events(all, "timeout").at(0)["during"]);
+    EXPECT_TRUE(events(all, "kill").empty()) << "no task ran when the time was up";
+    RECORD summary = events(all, "summary").at(0);
+    EXPECT_EQ("1", summary["runs"]);
+    EXPECT_EQ("temporary_exit", summary["outcome"]);
+}
+
 TEST_F(ClientSessionTest, BadCommandLinesAndProgramsAreRefused) {
     struct Case {
         std::vector<std::string> arguments;
