@@ -6,6 +6,7 @@
 #include "support/error_codes.h"
 #include "support/file_util.h"
 #include "support/proc_util.h"
+#include "support/str_util.h"
 
 namespace {
 
@@ -14,20 +15,10 @@ const char finish_marker[] = "velix_finish_called";
 const char temporary_exit_marker[] = "velix_temporary_exit";
 // Lets the timer worker send its last status report.
 const double finish_pause_seconds = 2;
-
-// A message as one line of a marker: line ends at its end dropped, each
-// one inside ("\n", "\r\n" or "\r") replaced by a space, so that the
-// lines after it keep their places for the client.
-std::string one_line(const char* text) {
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::string out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
-        out += line[i] == '\n' || line[i] == '\r' ? ' ' : line[i];
-    }
-    return out;
-}
+// A temporary exit's marker is tried this often, a pause apart, before the
+// exit gives up: a disk that is full for a moment may have room again.
+const int temporary_marker_attempts = 3;
+const double temporary_marker_pause_seconds = 1;
 
 // The client sees the whole marker or none of it; a failure is logged.
 int write_marker(const char* name, const std::string& text) {
@@ -38,7 +29,7 @@ int write_marker(const char* name, const std::string& text) {
 
 void write_finish_marker(int status, const char* message, bool notice) {
     std::string text = std::to_string(status) + "\n";
-    if (message) text += one_line(message) + "\n" + (notice ? "notice" : "") + "\n";
+    if (message) text += as_one_line(message) + "\n" + (notice ? "notice" : "") + "\n";
     write_marker(finish_marker, text);
 }
 
@@ -58,14 +49,27 @@ void velix_finish_with_message(int status, const char* message, bool notice) {
     runtime_exit(status);
 }
 
-int velix_exit_temporarily(int delay_seconds, const char* reason, bool notice) {
+int velix_write_temporary_exit(int delay_seconds, const char* reason, bool notice) {
     std::string text = std::to_string(delay_seconds) + "\n";
     if (reason) {
-        text += one_line(reason) + "\n";
+        text += as_one_line(reason) + "\n";
         if (notice) text += "notice\n";
     }
-    if (write_marker(temporary_exit_marker, text) != 0) return E_FILE_OPEN;
+    for (int attempt = 1; write_marker(temporary_exit_marker, text) != 0; attempt++) {
+        if (attempt == temporary_marker_attempts) return E_FILE_OPEN;
+        sleep_seconds(temporary_marker_pause_seconds);
+    }
+    return 0;
+}
+
+int velix_exit_temporarily(int delay_seconds, const char* reason, bool notice) {
+    int result = velix_write_temporary_exit(delay_seconds, reason, notice);
+    if (result != 0) return result;
     runtime_exit(0);
+}
+
+void velix_end_process(int status) {
+    runtime_exit(status);
 }
 
 void runtime_exit(int status) {

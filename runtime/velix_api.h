@@ -102,11 +102,19 @@ void velix_set_remote_desktop_addr(const char* address);
 // Ends of the process. Finish writes velix_finish_called (primary process
 // only) and exits with `status` about 2 s after the call. A temporary exit
 // writes velix_temporary_exit and exits with 0, or returns E_FILE_OPEN if
-// the marker cannot be written (the process then goes on). A null message
-// or reason means none; a message or reason is written as one line (line
-// ends at its end dropped, those inside replaced by a space). Each marker
-// is replaced in one step, so the client reads all of it or nothing; a
-// marker that cannot be written is logged (a finish still exits).
+// the marker cannot be written in three tries a second apart (the process
+// then goes on). A null message or reason means none; a message or reason
+// is written as one line (line ends at its end dropped, those inside
+// replaced by a space). Each marker is replaced in one step, so the client
+// reads all of it or nothing; a marker that cannot be written is logged (a
+// finish still exits).
 [[noreturn]] void velix_finish(int status);
 [[noreturn]] void velix_finish_with_message(int status, const char* message, bool notice);
 int velix_exit_temporarily(int delay_seconds, const char* reason = nullptr, bool notice = false);
+// The two halves of velix_exit_temporarily, for a caller that has work of
+// its own between them: the marker (0, or E_FILE_OPEN after the three
+// tries), then the end of the process with `status` (0 after a temporary
+// exit; without a marker the client restarts the task as after a crash).
+// Ending releases the slot lock like every end.
+int velix_write_temporary_exit(int delay_seconds, const char* reason, bool notice);
+[[noreturn]] void velix_end_process(int status);

@@ -93,3 +93,14 @@ void url_to_file_name(const char* url, char* output) {
 bool is_finite_number(double x) {
     return std::isfinite(x);
 }
+
+std::string as_one_line(const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
+        out += line[i] == '\n' || line[i] == '\r' ? ' ' : line[i];
+    }
+    return out;
+}

@@ -17,3 +17,6 @@ const char* time_to_string(double t);
 // `output` must hold at least strlen(url)+1 bytes.
 void url_to_file_name(const char* url, char* output);
 bool is_finite_number(double x);
+// `text` as one line: line ends at its end dropped, each one inside ("\n",
+// "\r\n" or "\r") replaced by a space.
+std::string as_one_line(const std::string& text);

@@ -11,16 +11,16 @@ void DRIVER_ENV::sleep(double seconds) {
     sleep_seconds(seconds);
 }
 
-void DRIVER_ENV::finish(int status) {
-    velix_finish(status);
-}
-
-void DRIVER_ENV::finish_with_message(int status, const char* message, bool notice) {
+void DRIVER_ENV::do_finish(int status, const char* message, bool notice) {
     velix_finish_with_message(status, message, notice);
 }
 
-int DRIVER_ENV::exit_temporarily(int delay_seconds, const char* reason, bool notice) {
-    return velix_exit_temporarily(delay_seconds, reason, notice);
+int DRIVER_ENV::write_temporary_exit(int delay_seconds, const char* reason, bool notice) {
+    return velix_write_temporary_exit(delay_seconds, reason, notice);
+}
+
+void DRIVER_ENV::do_end_process(int status) {
+    velix_end_process(status);
 }
 
 DRIVER_ENV& real_driver_env() {

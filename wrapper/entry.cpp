@@ -13,6 +13,22 @@ int run_kelpvisor(int argc, char** argv) {
     return run_kelpvisor(argc, argv, [] { return std::make_unique<vboxmanage::VBOX_VM>(); });
 }
 
+namespace {
+
+// The start-up stages before the VM is touched, in their fixed order, up
+// to the first that finds an end.
+MAYBE_END check_start_up(int argc, char** argv, WRAPPER_STATE& state, VBOX_BASE& vm) {
+    if (MAYBE_END end = check_slot_dir(vm)) return end;
+    if (MAYBE_END end = find_hypervisor(vm)) return end;
+    scan_command_line(argc, argv, state, vm);
+    draw_checkpoint_offset(state);
+    log_features(state);
+    if (MAYBE_END end = check_configuration(state, vm)) return end;
+    return load_job_file(vm);
+}
+
+}  // namespace
+
 int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     int answered = answer_info_request(argc, argv);
     if (answered >= 0) return answered;
@@ -22,13 +38,12 @@ int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     load_task_init_data(state);
     // Lives until the process ends; the ending calls exit from within.
     std::unique_ptr<VBOX_BASE> vm = make_vm();
-    check_slot_dir(state, *vm);
-    find_hypervisor(state, *vm);
-    scan_command_line(argc, argv, state, *vm);
-    draw_checkpoint_offset(state);
-    log_features(state);
-    check_configuration(state, *vm);
-    load_job_file(state, *vm);
-    if (start_vm(state, *vm) == JOB_ALREADY_OVER) return JOB_ALREADY_OVER;
-    return run_monitoring_loop(state, *vm);
+    // Each stage hands back the end it finds; the one found first is taken
+    // here, and taking it ends the process.
+    MAYBE_END end = check_start_up(argc, argv, state, *vm);
+    if (!end) end = prepare_vm(state, *vm);
+    if (!end && job_already_over(state, *vm)) return JOB_ALREADY_OVER;
+    if (!end) end = start_vm(state, *vm);
+    if (end) take_exit(state, *vm, *end);
+    run_monitoring_loop(state, *vm);
 }

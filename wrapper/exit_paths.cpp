@@ -6,6 +6,7 @@
 #include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/file_util.h"
+#include "support/str_util.h"
 #include "support/wrapper_log.h"
 #include "wrapper/exit_record.h"
 #include "wrapper/guest_files.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr int ONE_DAY = 86400;
 constexpr int STATUS_ABORTED = 194;
 constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
+// The runtime's crash status: a run that ends with it and no marker is
+// restarted by the client as after a crash.
+constexpr int STATUS_WITHOUT_MARKER = 193;
 
 // Clean-up steps; a row lists them in the order they run.
 enum class STEP {
@@ -214,6 +218,20 @@ bool step_destroys(STEP step) {
     return step == STEP::tear_down || step == STEP::delete_trigger;
 }
 
+// Steps that act on the VM or on the guest's files: a temporary exit that
+// ran one keeps its end recorded when its marker cannot be written, so
+// that the next run completes it rather than running the task on.
+bool step_acts(STEP step) {
+    switch (step) {
+    case STEP::power_off:
+    case STEP::save_or_power_off:
+    case STEP::snapshot_checkpoint:
+    case STEP::tear_down:
+    case STEP::delete_trigger: return true;
+    default: return false;
+    }
+}
+
 void write_checkpoint_file(WRAPPER_STATE& state) {
     state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
 }
@@ -286,37 +304,43 @@ const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
     return nullptr;
 }
 
-// take_exit's work; `resumed` carries out an exit recorded by an earlier
-// run, whose details.code is the recorded status or delay.
-void run_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details, bool resumed) {
-    const EXIT_ROW& row = exit_rows[static_cast<int>(id)];
-    int value = resumed || row.value_source == VALUE::code ? details.code : row.value;
-    bool recorded = resumed;
-    for (STEP step : row.steps) {
-        if (step == STEP::end) break;
-        // The recorded status already holds the exit code read then.
-        if (resumed && step == STEP::read_exit_status) continue;
-        if (!recorded && step_destroys(step)) {
-            EXIT_RECORD record;
-            record.exit_id = static_cast<int>(id);
-            record.value = value;
-            record.notice = details.notice;
-            record.message = details.message;
-            write_exit_record(record);
-            recorded = true;
-        }
-        run_step(step, row, details, value, state, vm);
-    }
-    const char* text = end_text(row, details);
-    bool notice = row.text_source == TEXT::details_with_notice ? details.notice : row.notice;
-    if (row.end == END::temporary) {
+EXIT_RECORD record_of(const VBOX_BASE& vm, EXIT_ID id, int value, const EXIT_DETAILS& details) {
+    EXIT_RECORD record;
+    record.vm_name = vm.vm_base_name;
+    record.result_name = as_one_line(vm.vm_description);
+    record.exit_id = static_cast<int>(id);
+    record.value = value;
+    record.notice = details.notice;
+    record.message = details.message;
+    return record;
+}
+
+// Ends the process as after a crash, with no marker: the client starts the
+// task again at once.
+[[noreturn]] void end_without_marker(WRAPPER_STATE& state) {
+    state.env->end_process(STATUS_WITHOUT_MARKER);
+}
+
+// The temporary exit's marker, then the end of the process. `record` is
+// this end as the slot keeps it; `recorded`: it is kept there now; `acted`:
+// the clean-up stopped the VM or took the guest's request. The record goes
+// only once the marker is written. A marker that cannot be written ends
+// the process without one, the end kept for the next run to complete
+// whenever the clean-up acted, so that no run mistakes the stopped VM for
+// a guest that shut down.
+[[noreturn]] void end_temporarily(WRAPPER_STATE& state, const EXIT_RECORD& record, bool recorded, bool acted,
+                                  const char* reason, bool notice) {
+    if (state.env->write_temporary_exit(record.value, reason, reason && notice) == 0) {
         // The next start must run the task again, not repeat this exit.
         if (recorded) clear_exit_record();
-        state.env->exit_temporarily(value, text, text && notice);
-        return;
+        state.env->end_process(0);
     }
-    if (text) state.env->finish_with_message(value, text, notice);
-    state.env->finish(value);
+    wrapper_log("ERROR: The temporary exit could not be written for the client; ending without it, so that the "
+                "client starts the task again.");
+    if (acted && !recorded && write_exit_record(record) != 0) {
+        wrapper_log("ERROR: The task's end could not be recorded either; the next run starts the task again.");
+    }
+    end_without_marker(state);
 }
 
 bool has_step(const EXIT_ROW& row, STEP wanted) {
@@ -353,26 +377,64 @@ int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
                                     state.vm_bytes_received);
 }
 
-void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details) {
-    run_exit(state, vm, id, details, false);
+void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, const RUN_END& end) {
+    const EXIT_ROW& row = exit_rows[static_cast<int>(end.id)];
+    const EXIT_DETAILS& details = end.details;
+    if (end.recorded) {
+        wrapper_log("An earlier run decided how the task ends; completing its clean-up and its end.");
+        // This run has not seen the VM yet: the clean-up acts on its state
+        // as VirtualBox reports it now.
+        vm.vm_id = vm.vm_base_name;
+        vm.refresh_state(false);
+    }
+    int value = end.recorded || row.value_source == VALUE::code ? details.code : row.value;
+    bool recorded = end.recorded;
+    bool acted = false;
+    for (STEP step : row.steps) {
+        if (step == STEP::end) break;
+        // The recorded status already holds the exit code read then.
+        if (end.recorded && step == STEP::read_exit_status) continue;
+        if (!recorded && step_destroys(step)) {
+            int result = write_exit_record(record_of(vm, end.id, value, details));
+            if (result != 0) {
+                wrapper_log("ERROR: The task's end could not be recorded (%d); ending without its clean-up, so "
+                            "that the next run decides again.",
+                            result);
+                end_without_marker(state);
+            }
+            recorded = true;
+        }
+        acted = acted || step_acts(step);
+        run_step(step, row, details, value, state, vm);
+    }
+    const char* text = end_text(row, details);
+    bool notice = row.text_source == TEXT::details_with_notice ? details.notice : row.notice;
+    if (row.end == END::temporary) {
+        end_temporarily(state, record_of(vm, end.id, value, details), recorded, acted, text, notice);
+    }
+    if (text) state.env->finish_with_message(value, text, notice);
+    state.env->finish(value);
 }
 
-void complete_recorded_exit(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END recorded_end(VBOX_BASE& vm) {
     EXIT_RECORD record;
-    if (!read_exit_record(record)) return;
+    RECORD_READ read = read_exit_record(record);
+    if (read == RECORD_READ::none) return {};
+    if (read == RECORD_READ::unreadable) {
+        wrapper_log("Removing a task outcome record that cannot be read.");
+        clear_exit_record();
+        return {};
+    }
+    if (record.vm_name != vm.vm_base_name || record.result_name != as_one_line(vm.vm_description)) {
+        wrapper_log("Removing the task outcome recorded for another task (VM '%s', result '%s').",
+                    record.vm_name.c_str(), record.result_name.c_str());
+        clear_exit_record();
+        return {};
+    }
     if (record.exit_id < 0 || record.exit_id > static_cast<int>(EXIT_ID::job_duration_reached)) {
         wrapper_log("Ignoring an unknown task outcome recorded by an earlier run (%d).", record.exit_id);
         clear_exit_record();
-        return;
+        return {};
     }
-    wrapper_log("An earlier run decided how the task ends; completing its clean-up and its end.");
-    // This run has not seen the VM yet: the clean-up acts on its state as
-    // VirtualBox reports it now.
-    vm.vm_id = vm.vm_base_name;
-    vm.refresh_state(false);
-    EXIT_DETAILS details;
-    details.code = record.value;
-    details.message = record.message;
-    details.notice = record.notice;
-    run_exit(state, vm, static_cast<EXIT_ID>(record.exit_id), details, true);
+    return RUN_END{static_cast<EXIT_ID>(record.exit_id), {record.value, record.message, record.notice}, true};
 }

@@ -5,6 +5,7 @@
 // point's and is not listed here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,24 +58,43 @@ struct EXIT_DETAILS {
     bool notice = false;
 };
 
+// An end of the run, decided where its reason was found and taken in one
+// place (take_exit). `recorded`: an earlier run decided it and died before
+// carrying it out; details.code then holds the status or delay it found.
+struct RUN_END {
+    EXIT_ID id;
+    EXIT_DETAILS details;
+    bool recorded = false;
+};
+
+// The run goes on (no end), or ends as this says.
+using MAYBE_END = std::optional<RUN_END>;
+
+inline MAYBE_END end_with(EXIT_ID id, int code = 0) {
+    return RUN_END{id, {code, "", false}, false};
+}
+
 // Sends the full status report: the CPU time, checkpoint CPU time and
 // fraction done of `state` with the VM's process id and byte totals, so
 // that the client knows the process to watch. 0, or the runtime's code
 // when the client has not yet taken the previous report.
 int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm);
 
-// Performs the exit's clean-up in order and ends the run. Does not return,
-// except after a temporary exit whose marker file could not be written;
-// the caller then goes on with what follows.
-// An exit whose clean-up destroys something (the VM and its media, a
-// trigger file) first records its end in the slot (exit_record.h).
-void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, const EXIT_DETAILS& details = {});
+// Performs the end's clean-up in order and ends the process; it never
+// returns. An end whose clean-up destroys something (the VM and its media,
+// a trigger file) first records itself in the slot (exit_record.h); when
+// that record cannot be written, nothing is destroyed and the process ends
+// as after a crash, so that the next run decides again. A temporary exit
+// whose marker cannot be written (after the runtime's retries) ends the
+// same way, its end recorded when its clean-up acted on the VM, so that
+// the next run completes it: never a finish in its place.
+[[noreturn]] void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, const RUN_END& end);
 
-// When an earlier run recorded its end and died before it was carried out:
-// completes that exit's clean-up on the VM as VirtualBox now reports it and
-// ends the same way (does not return, except as take_exit may). Returns at
-// once when there is no record.
-void complete_recorded_exit(WRAPPER_STATE& state, VBOX_BASE& vm);
+// The end an earlier run recorded and did not carry out, for this run to
+// complete on the VM as VirtualBox now reports it; none when there is no
+// record. A record of another task (another VM or result name) or one
+// that cannot be read is logged and removed.
+MAYBE_END recorded_end(VBOX_BASE& vm);
 
 // One row of the exit table as a volunteer or administrator sees it, so
 // that a reference can be checked against the table.

@@ -8,6 +8,7 @@
 
 #include "runtime/graphics.h"
 #include "runtime/velix_api.h"
+#include "support/str_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vbox_vm.h"
 #include "wrapper/exit_paths.h"
@@ -28,11 +29,34 @@ constexpr double STATUS_LOG_SECONDS = 6000;
 constexpr double FIRST_HEARTBEAT_SECONDS = 600;
 constexpr double GUEST_FRACTION_UNREADABLE = 0.001;
 
-void exit_with(WRAPPER_STATE& state, VBOX_BASE& vm, EXIT_ID id, int code = 0) {
-    EXIT_DETAILS details;
-    details.code = code;
-    take_exit(state, vm, id, details);
+// The client's requests as one poll sees them, read once at its start.
+struct CLIENT_REQUESTS {
+    bool quit = false;
+    bool gone = false;  // no heartbeat: the runtime has logged why
+    bool abort = false;
+    bool suspended = false;
+    bool network_suspended = false;
+    bool reread_app_info = false;  // taken: the runtime's flag is cleared
+};
+
+CLIENT_REQUESTS read_client_requests() {
+    velix_take_client_messages();
+    CLIENT_REQUESTS client;
+    client.quit = velix_status.quit_request != 0;
+    client.gone = velix_status.no_heartbeat != 0;
+    client.abort = velix_status.abort_request != 0;
+    client.suspended = velix_status.suspended != 0;
+    client.network_suspended = velix_status.network_suspended != 0;
+    client.reread_app_info = velix_status.reread_app_info.exchange(0) != 0;
+    return client;
 }
+
+// What every step of a poll works on.
+struct POLL {
+    WRAPPER_STATE& state;
+    VBOX_BASE& vm;
+    const CLIENT_REQUESTS& client;
+};
 
 // A guest can give the file any time at all; keep room for the "one
 // second before" of the first check. 64 bits, so that times after January
@@ -42,25 +66,55 @@ long long heartbeat_mtime(const struct stat64& info) {
     return mtime <= LLONG_MIN + 1 ? LLONG_MIN + 1 : mtime;
 }
 
+MAYBE_END refresh_vm_state(POLL& poll) {
+    if (poll.vm.refresh_state(true) != 0) return end_with(EXIT_ID::vbox_unreachable);
+    return {};
+}
+
+MAYBE_END write_graphics_status(POLL& poll) {
+    const WRAPPER_STATE& state = poll.state;
+    if (poll.vm.job.enable_graphics_support) {
+        velix_write_graphics_status(state.current_cpu_time, state.elapsed_time, state.job_fraction_done);
+    }
+    return {};
+}
+
+MAYBE_END check_client_quit(POLL& poll) {
+    if (poll.client.quit) wrapper_log("Client quit request detected; stopping the VM for a later restart.");
+    if (poll.client.quit || poll.client.gone) return end_with(EXIT_ID::quit);
+    return {};
+}
+
+MAYBE_END check_client_abort(POLL& poll) {
+    if (!poll.client.abort) return {};
+    wrapper_log("Client abort request detected; removing the VM.");
+    return end_with(EXIT_ID::abort);
+}
+
 // The guest must create the heartbeat file within the first 600 elapsed
 // seconds of a run and then touch it at least once per
 // minimum_heartbeat_interval elapsed seconds.
-void check_heartbeat_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    const std::string& name = vm.job.heartbeat_filename;
-    if (name.empty()) return;
-    double wait = state.first_heartbeat_check ? FIRST_HEARTBEAT_SECONDS : vm.job.minimum_heartbeat_interval;
-    if (state.elapsed_time < state.last_heartbeat_elapsed + wait) return;
+MAYBE_END check_heartbeat_file(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
+    const std::string& name = poll.vm.job.heartbeat_filename;
+    if (name.empty()) return {};
+    double wait = state.first_heartbeat_check ? FIRST_HEARTBEAT_SECONDS : poll.vm.job.minimum_heartbeat_interval;
+    if (state.elapsed_time < state.last_heartbeat_elapsed + wait) return {};
 
     // One lstat answers both whether the file is there and when it was
     // last touched; a missing file gets both failure lines. A symbolic
-    // link, at the end or on the way, is never followed: it counts as
-    // missing (errno ELOOP).
+    // link is never followed: it counts as missing (errno ELOOP, as an
+    // open refusing to follow it would give).
     struct stat64 info;
-    int error = guest_file_status(name, info);
-    bool failed = error != 0;
+    bool failed = lstat64(("shared/" + name).c_str(), &info) != 0;
+    int error = errno;
+    if (!failed && S_ISLNK(info.st_mode)) {
+        failed = true;
+        error = ELOOP;
+    }
     if (failed) {
         wrapper_log("VM Heartbeat file specified, but missing.");
-        wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')", -error);
+        wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')", error);
     } else {
         long long mtime = heartbeat_mtime(info);
         if (state.first_heartbeat_check) state.last_heartbeat_mtime = mtime - 1;
@@ -72,147 +126,177 @@ void check_heartbeat_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
             failed = true;
         }
     }
-    if (failed) exit_with(state, vm, EXIT_ID::heartbeat_failed);
+    if (failed) return end_with(EXIT_ID::heartbeat_failed);
     state.first_heartbeat_check = false;
+    return {};
 }
 
-void check_trigger_files(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (trigger_file_present(vm.job.completion_trigger_file)) {
-        wrapper_log("VM Completion File Detected.");
-        EXIT_DETAILS details;
-        read_completion_trigger(details.code, details.notice, details.message, vm);
-        if (!details.message.empty()) wrapper_log("VM Completion Message: %s.", details.message.c_str());
-        take_exit(state, vm, EXIT_ID::completion_trigger, details);
+// The guest's message is logged as one line, as its marker holds it.
+MAYBE_END check_completion_trigger(POLL& poll) {
+    if (!trigger_file_present(poll.vm.job.completion_trigger_file)) return {};
+    wrapper_log("VM Completion File Detected.");
+    RUN_END end{EXIT_ID::completion_trigger, {}, false};
+    read_completion_trigger(end.details.code, end.details.notice, end.details.message, poll.vm);
+    if (!end.details.message.empty()) {
+        wrapper_log("VM Completion Message: %s.", as_one_line(end.details.message).c_str());
     }
-    if (trigger_file_present(vm.job.temporary_exit_trigger_file)) {
-        wrapper_log("VM Temporary Exit File Detected.");
-        EXIT_DETAILS details;
-        read_temporary_exit_trigger(details.code, details.notice, details.message, vm);
-        if (!details.message.empty()) wrapper_log("VM Temporary Exit Message: %s.", details.message.c_str());
-        take_exit(state, vm, EXIT_ID::temporary_exit_trigger, details);
-    }
+    return end;
 }
 
-void check_vm_gone(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (vm.is_online) return;
+MAYBE_END check_temporary_exit_trigger(POLL& poll) {
+    if (!trigger_file_present(poll.vm.job.temporary_exit_trigger_file)) return {};
+    wrapper_log("VM Temporary Exit File Detected.");
+    RUN_END end{EXIT_ID::temporary_exit_trigger, {}, false};
+    read_temporary_exit_trigger(end.details.code, end.details.notice, end.details.message, poll.vm);
+    if (!end.details.message.empty()) {
+        wrapper_log("VM Temporary Exit Message: %s.", as_one_line(end.details.message).c_str());
+    }
+    return end;
+}
+
+MAYBE_END check_vm_gone(POLL& poll) {
+    VBOX_BASE& vm = poll.vm;
+    if (vm.is_online) return {};
     // Only this program's own exits save the VM, and none of them comes
     // back here.
-    if (vm.is_saved) {
-        exit_with(state, vm, EXIT_ID::saved_elsewhere);
-    } else if (vm.log_shows_host_out_of_memory()) {
-        exit_with(state, vm, EXIT_ID::host_out_of_memory);
-    } else if (vm.is_crashed || vm.job.job_duration > state.elapsed_time) {
-        exit_with(state, vm, EXIT_ID::premature_shutdown);
-    } else {
-        exit_with(state, vm, EXIT_ID::vm_exited);
-    }
+    if (vm.is_saved) return end_with(EXIT_ID::saved_elsewhere);
+    if (vm.log_shows_host_out_of_memory()) return end_with(EXIT_ID::host_out_of_memory);
+    if (vm.is_crashed || vm.job.job_duration > poll.state.elapsed_time) return end_with(EXIT_ID::premature_shutdown);
+    return end_with(EXIT_ID::vm_exited);
 }
 
-// Pauses or resumes the VM as the client wants. Refusals other than the
-// session lock are tried again on the next poll.
-void follow_suspension(WRAPPER_STATE& state, VBOX_BASE& vm, bool suspended) {
+MAYBE_END check_guest_memory(POLL& poll) {
+    if (poll.vm.is_online && poll.vm.log_shows_guest_out_of_memory()) return end_with(EXIT_ID::guest_out_of_memory);
+    return {};
+}
+
+// Pauses or resumes the VM as the client wants; each change of the
+// client's wish is logged once. Refusals other than the session lock are
+// tried again on the next poll.
+MAYBE_END follow_suspension(POLL& poll) {
+    VBOX_BASE& vm = poll.vm;
+    bool suspended = poll.client.suspended;
+    if (suspended != poll.state.client_suspended) {
+        wrapper_log(suspended ? "Client suspend request detected; pausing the VM."
+                              : "Client resume request detected; resuming the VM.");
+        poll.state.client_suspended = suspended;
+    }
     if (suspended) {
         if (!vm.is_paused && vm.pause_vm() == vboxmanage::VBOX_E_INVALID_OBJECT_STATE) {
-            exit_with(state, vm, EXIT_ID::pause_refused);
+            return end_with(EXIT_ID::pause_refused);
         }
     } else if (vm.is_paused && vm.resume_vm() == vboxmanage::VBOX_E_INVALID_OBJECT_STATE) {
-        exit_with(state, vm, EXIT_ID::resume_refused);
+        return end_with(EXIT_ID::resume_refused);
     }
+    return {};
 }
 
-void update_progress(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (vm.job.job_duration != 0) {
-        state.job_fraction_done = state.elapsed_time / vm.job.job_duration;
-    } else if (!vm.job.fraction_done_filename.empty() && !read_fraction_done(state.job_fraction_done, vm)) {
+MAYBE_END measure_cpu_time(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
+    if (state.loop_count % CPU_TIME_POLLS != 0) return {};
+    state.current_cpu_time = state.prior_cpu_time + poll.vm.vm_cpu_seconds();
+    relay_trickle_files(poll.vm);
+    report_intermediate_uploads(poll.vm);
+    return {};
+}
+
+MAYBE_END update_progress(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
+    const VBOX_JOB& job = poll.vm.job;
+    if (job.job_duration != 0) {
+        state.job_fraction_done = state.elapsed_time / job.job_duration;
+    } else if (!job.fraction_done_filename.empty() && !read_fraction_done(state.job_fraction_done, poll.vm)) {
         state.job_fraction_done = GUEST_FRACTION_UNREADABLE;
     }
     if (state.job_fraction_done > 1) state.job_fraction_done = 1;
+    return {};
 }
 
-void report_status(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END report_status(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
     velix_report_status(state.current_cpu_time, state.last_checkpoint_cpu_time, state.job_fraction_done);
-    if (state.elapsed_time - state.last_status_log_elapsed < STATUS_LOG_SECONDS) return;
+    if (state.elapsed_time - state.last_status_log_elapsed < STATUS_LOG_SECONDS) return {};
     state.last_status_log_elapsed = state.elapsed_time;
-    if (vm.job.job_duration != 0) wrapper_log("Status Report: Job Duration: '%f'", vm.job.job_duration);
+    if (poll.vm.job.job_duration != 0) wrapper_log("Status Report: Job Duration: '%f'", poll.vm.job.job_duration);
     if (state.elapsed_time != 0) wrapper_log("Status Report: Elapsed Time: '%f'", state.elapsed_time);
     wrapper_log("Status Report: CPU Time: '%f'", state.current_cpu_time);
     if (state.init_data.global_preferences.daily_xfer_limit_mb != 0) {
         wrapper_log("Status Report: Network Bytes Sent (Total): '%f'", state.vm_bytes_sent);
         wrapper_log("Status Report: Network Bytes Received (Total): '%f'", state.vm_bytes_received);
     }
-    vm.report_extended_status();
+    poll.vm.report_extended_status();
+    return {};
 }
 
 // When the runtime's checkpoint period has passed and so has the job's own
 // interval (plus, for the first checkpoint of a run, the random offset):
 // a snapshot, then the checkpoint file.
-void take_checkpoint_if_due(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (!velix_checkpoint_due()) return;
+MAYBE_END take_checkpoint_if_due(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
+    if (!velix_checkpoint_due()) return {};
     double next_checkpoint = state.last_checkpoint_elapsed + state.vm_checkpoint_interval + state.checkpoint_offset;
-    if (state.elapsed_time < next_checkpoint && !vm.job.disable_automatic_checkpoints) return;
+    if (state.elapsed_time < next_checkpoint && !poll.vm.job.disable_automatic_checkpoints) return {};
     if (state.checkpoint_offset > 0) state.checkpoint_offset = 0;
-    int result = vm.take_snapshot(state.elapsed_time);
-    if (result != 0) {
-        exit_with(state, vm, EXIT_ID::snapshot_failed, result);
-        return;
-    }
+    int result = poll.vm.take_snapshot(state.elapsed_time);
+    if (result != 0) return end_with(EXIT_ID::snapshot_failed, result);
     state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
     state.last_checkpoint_elapsed = state.elapsed_time;
     state.last_checkpoint_cpu_time = state.current_cpu_time;
     velix_checkpoint_done();
+    return {};
 }
 
-void reread_preferences(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (!velix_status.reread_app_info) return;
-    velix_status.reread_app_info = 0;
+MAYBE_END send_trickle_if_due(POLL& poll) {
+    if (poll.state.trickle_period != 0) send_periodic_trickle(poll.state.elapsed_time, poll.state.trickle_period);
+    return {};
+}
+
+MAYBE_END reread_preferences(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
+    if (!state.preferences_due) return {};
+    state.preferences_due = false;
     wrapper_log("Preference change detected");
     velix_load_init_data();
     velix_copy_init_data(state.init_data);
-    apply_throttles(state.init_data, vm);
+    apply_throttles(state.init_data, poll.vm);
     double preference = state.init_data.checkpoint_period;
-    double job_interval = vm.job.minimum_checkpoint_interval;
+    double job_interval = poll.vm.job.minimum_checkpoint_interval;
     state.vm_checkpoint_interval = job_interval > preference ? job_interval : preference;
     wrapper_log("Setting checkpoint interval to %d seconds. (Higher value of (Preference: %d seconds) or "
                 "(Vbox_job.xml: %d seconds))",
                 truncated_to_int(state.vm_checkpoint_interval), truncated_to_int(preference),
                 truncated_to_int(job_interval));
+    return {};
 }
 
-// Steps of a poll that run only while the client lets the task run.
-void run_unsuspended_steps(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (state.loop_count % CPU_TIME_POLLS == 0) {
-        state.current_cpu_time = state.prior_cpu_time + vm.vm_cpu_seconds();
-        relay_trickle_files(vm);
-        report_intermediate_uploads(vm);
-    }
-    update_progress(state, vm);
-    report_status(state, vm);
-    take_checkpoint_if_due(state, vm);
-    if (state.trickle_period != 0) send_periodic_trickle(state.elapsed_time, state.trickle_period);
-    reread_preferences(state, vm);
-    if (vm.job.job_duration != 0 && state.elapsed_time > vm.job.job_duration) {
-        exit_with(state, vm, EXIT_ID::job_duration_reached);
-    }
+MAYBE_END check_job_duration(POLL& poll) {
+    double duration = poll.vm.job.job_duration;
+    if (duration != 0 && poll.state.elapsed_time > duration) return end_with(EXIT_ID::job_duration_reached);
+    return {};
 }
 
-void follow_network_access(VBOX_BASE& vm) {
-    if (!vm.job.enable_network) return;
-    bool network_suspended = velix_status.network_suspended;
+MAYBE_END follow_network_access(POLL& poll) {
+    VBOX_BASE& vm = poll.vm;
+    if (!vm.job.enable_network) return {};
+    bool network_suspended = poll.client.network_suspended;
     if (network_suspended && !vm.network_off) {
         vm.set_network_enabled(false);
     } else if (!network_suspended && vm.network_off) {
         vm.set_network_enabled(true);
     }
+    return {};
 }
 
 // The VM's byte counters matter only to a volunteer with a daily transfer
 // limit; they are read every 600th running poll.
-void count_network_bytes(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END count_network_bytes(POLL& poll) {
+    WRAPPER_STATE& state = poll.state;
+    VBOX_BASE& vm = poll.vm;
     if (state.init_data.global_preferences.daily_xfer_limit_mb == 0 || !vm.job.enable_network || vm.is_paused) {
-        return;
+        return {};
     }
     state.net_poll_countdown -= 1;
-    if (state.net_poll_countdown > 0) return;
+    if (state.net_poll_countdown > 0) return {};
     state.net_poll_countdown = NET_COUNTER_POLLS;
     double bytes = 0;
     if (vm.network_bytes_sent(bytes) == 0 && bytes != state.vm_bytes_sent) {
@@ -223,13 +307,52 @@ void count_network_bytes(WRAPPER_STATE& state, VBOX_BASE& vm) {
         state.vm_bytes_received = bytes;
         state.report_net_usage = true;
     }
+    return {};
 }
 
 // Repeated on every poll until the client has taken it.
-void report_network_usage(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (!state.report_net_usage) return;
-    if (report_vm_process(state, vm) == 0) state.report_net_usage = false;
+MAYBE_END report_network_usage(POLL& poll) {
+    if (poll.state.report_net_usage && report_vm_process(poll.state, poll.vm) == 0) {
+        poll.state.report_net_usage = false;
+    }
+    return {};
 }
+
+// When a step of the poll runs: always, or only while the client lets the
+// task run (not suspended).
+enum class WHEN { always, running };
+
+struct POLL_STEP {
+    MAYBE_END (*run)(POLL&);
+    WHEN when;
+};
+
+// One poll's steps in order. The ends they may find stand in priority
+// order: the first step that finds one ends the poll, and the run. The
+// VM's state is queried in the first step and nowhere else in a poll.
+const POLL_STEP poll_steps[] = {
+    {refresh_vm_state, WHEN::always},              // vbox_unreachable
+    {write_graphics_status, WHEN::always},
+    {check_client_quit, WHEN::always},             // quit (or the client gone)
+    {check_client_abort, WHEN::always},            // abort
+    {check_heartbeat_file, WHEN::always},          // heartbeat_failed
+    {check_completion_trigger, WHEN::always},      // completion_trigger
+    {check_temporary_exit_trigger, WHEN::always},  // temporary_exit_trigger
+    {check_vm_gone, WHEN::always},                 // saved_elsewhere, host_out_of_memory,
+                                                   // premature_shutdown, vm_exited
+    {check_guest_memory, WHEN::always},            // guest_out_of_memory
+    {follow_suspension, WHEN::always},             // pause_refused, resume_refused
+    {measure_cpu_time, WHEN::running},
+    {update_progress, WHEN::running},
+    {report_status, WHEN::running},
+    {take_checkpoint_if_due, WHEN::running},       // snapshot_failed
+    {send_trickle_if_due, WHEN::running},
+    {reread_preferences, WHEN::running},
+    {check_job_duration, WHEN::running},           // job_duration_reached
+    {follow_network_access, WHEN::always},
+    {count_network_bytes, WHEN::always},
+    {report_network_usage, WHEN::always},
+};
 
 // Sleeps the rest of the second and returns what the poll adds to the
 // elapsed time: one second normally, the real duration of a slow poll.
@@ -246,34 +369,24 @@ double pace_poll(WRAPPER_STATE& state, double poll_start) {
 
 }  // namespace
 
-void run_poll(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END run_poll(WRAPPER_STATE& state, VBOX_BASE& vm) {
     double poll_start = state.env->now();
     state.loop_count++;
-
-    if (vm.refresh_state(true) != 0) exit_with(state, vm, EXIT_ID::vbox_unreachable);
-    velix_take_client_messages();
-    if (vm.job.enable_graphics_support) {
-        velix_write_graphics_status(state.current_cpu_time, state.elapsed_time, state.job_fraction_done);
+    const CLIENT_REQUESTS client = read_client_requests();
+    // A reread waits for a poll on which the task runs.
+    if (client.reread_app_info) state.preferences_due = true;
+    POLL poll{state, vm, client};
+    for (const POLL_STEP& step : poll_steps) {
+        if (step.when == WHEN::running && client.suspended) continue;
+        if (MAYBE_END end = step.run(poll)) return end;
     }
-    if (velix_status.no_heartbeat || velix_status.quit_request) exit_with(state, vm, EXIT_ID::quit);
-    if (velix_status.abort_request) exit_with(state, vm, EXIT_ID::abort);
-    check_heartbeat_file(state, vm);
-    check_trigger_files(state, vm);
-    check_vm_gone(state, vm);
-    if (vm.is_online && vm.log_shows_guest_out_of_memory()) exit_with(state, vm, EXIT_ID::guest_out_of_memory);
-
-    bool suspended = velix_status.suspended;
-    follow_suspension(state, vm, suspended);
-    if (!suspended) run_unsuspended_steps(state, vm);
-
-    follow_network_access(vm);
-    count_network_bytes(state, vm);
-    report_network_usage(state, vm);
-
     double poll_seconds = pace_poll(state, poll_start);
-    if (!suspended && !vm.is_paused) state.elapsed_time += poll_seconds;
+    if (!client.suspended && !vm.is_paused) state.elapsed_time += poll_seconds;
+    return {};
 }
 
-int run_monitoring_loop(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    for (;;) run_poll(state, vm);
+void run_monitoring_loop(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    for (;;) {
+        if (MAYBE_END end = run_poll(state, vm)) take_exit(state, vm, *end);
+    }
 }

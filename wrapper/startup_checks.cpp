@@ -43,16 +43,18 @@ void load_task_init_data(WRAPPER_STATE& state) {
     velix_copy_init_data(state.init_data);
 }
 
-void check_slot_dir(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END check_slot_dir(VBOX_BASE& vm) {
     std::string dir;
-    if (!vm.get_slot_dir(dir)) take_exit(state, vm, EXIT_ID::slot_dir_unreadable);
+    if (!vm.get_slot_dir(dir)) return end_with(EXIT_ID::slot_dir_unreadable);
+    return {};
 }
 
-void find_hypervisor(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (vm.setup_environment() != 0) take_exit(state, vm, EXIT_ID::hypervisor_not_detected);
+MAYBE_END find_hypervisor(VBOX_BASE& vm) {
+    if (vm.setup_environment() != 0) return end_with(EXIT_ID::hypervisor_not_detected);
+    return {};
 }
 
-void check_configuration(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END check_configuration(const WRAPPER_STATE& state, VBOX_BASE& vm) {
     const APP_INIT_DATA& aid = state.init_data;
     if (!vm.vbox_version_banner.empty()) wrapper_log("Detected: %s", vm.vbox_version_banner.c_str());
     std::string app_info = std::string(aid.project_dir) + "/app_info.xml";
@@ -62,8 +64,9 @@ void check_configuration(WRAPPER_STATE& state, VBOX_BASE& vm) {
         wrapper_log("Detected: Headless Mode Disabled");
         vm.run_headless = false;
     }
-    if (aid.using_sandbox && aid.vbox_window) take_exit(state, vm, EXIT_ID::incompatible_configuration);
-    if (version_is_incompatible(vm.vbox_version)) take_exit(state, vm, EXIT_ID::incompatible_vbox_version);
-    EXIT_DETAILS details;
-    if (!vm.check_hypervisor(details.message)) take_exit(state, vm, EXIT_ID::hypervisor_unusable, details);
+    if (aid.using_sandbox && aid.vbox_window) return end_with(EXIT_ID::incompatible_configuration);
+    if (version_is_incompatible(vm.vbox_version)) return end_with(EXIT_ID::incompatible_vbox_version);
+    RUN_END unusable{EXIT_ID::hypervisor_unusable, {}, false};
+    if (!vm.check_hypervisor(unusable.details.message)) return unusable;
+    return {};
 }

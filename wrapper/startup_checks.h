@@ -1,12 +1,13 @@
 // The start-up steps that connect the program to its two partners before
 // the job description is read: starting the client runtime, loading the
 // task's init data and finding VirtualBox, and rejecting configurations
-// and VirtualBox versions that cannot work. Every rejection is a temporary
-// exit of one day.
+// and VirtualBox versions that cannot work. Every rejection is the end of
+// a temporary exit of one day, handed back for the entry point to take.
 #pragma once
 
 #include "runtime/velix_api.h"
 #include "vm/vbox_base.h"
+#include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
 // Diagnostics (standard error to the slot's stderr file), then the
@@ -20,9 +21,9 @@ RUNTIME_OPTIONS driver_runtime_options();
 // state.init_data.
 void load_task_init_data(WRAPPER_STATE& state);
 // Every VirtualBox command names the task's files by the slot directory's
-// full path; a path that cannot be read is a temporary exit.
-void check_slot_dir(WRAPPER_STATE& state, VBOX_BASE& vm);
-// Lets the controller find VirtualBox; failing that, a temporary exit.
-void find_hypervisor(WRAPPER_STATE& state, VBOX_BASE& vm);
-// Logs what was detected and rejects unusable set-ups.
-void check_configuration(WRAPPER_STATE& state, VBOX_BASE& vm);
+// full path; a path that cannot be read gives a temporary exit's end.
+[[nodiscard]] MAYBE_END check_slot_dir(VBOX_BASE& vm);
+// Lets the controller find VirtualBox; failing that, a temporary exit's end.
+[[nodiscard]] MAYBE_END find_hypervisor(VBOX_BASE& vm);
+// Logs what was detected; an unusable set-up gives a temporary exit's end.
+[[nodiscard]] MAYBE_END check_configuration(const WRAPPER_STATE& state, VBOX_BASE& vm);

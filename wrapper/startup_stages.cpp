@@ -13,12 +13,9 @@ void log_features(const WRAPPER_STATE& state) {
     if (state.trickle_period > 0) wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", state.trickle_period);
 }
 
-void load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END load_job_file(VBOX_BASE& vm) {
     int result = vm.job.parse();
-    if (result) {
-        EXIT_DETAILS details;
-        details.code = result;
-        take_exit(state, vm, EXIT_ID::job_file_unreadable, details);
-    }
+    if (result) return end_with(EXIT_ID::job_file_unreadable, result);
     wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.job.minimum_checkpoint_interval);
+    return {};
 }

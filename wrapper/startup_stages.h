@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vm/vbox_base.h"
+#include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
 // The first log line: the version, the build type and the target.
@@ -10,5 +11,5 @@ void log_banner();
 // The periodic trickle line, when trickle_period is above 0.
 void log_features(const WRAPPER_STATE& state);
 // Reads vbox_job.xml into vm.job; a file that cannot be read or parsed
-// finishes the task with the reader's error code.
-void load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm);
+// gives the end that finishes the task with the reader's error code.
+[[nodiscard]] MAYBE_END load_job_file(VBOX_BASE& vm);

@@ -1,6 +1,5 @@
 #include "wrapper/vm_startup.h"
 
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "vm/vbox_vm.h"
@@ -23,26 +22,20 @@ const KNOWN_CAUSE known_causes[] = {
     {&VBOX_BASE::log_shows_host_out_of_memory, EXIT_ID::host_out_of_memory_at_start},
 };
 
-// Takes the exit of the first known cause that holds; false when none does.
-bool take_known_cause_exit(WRAPPER_STATE& state, VBOX_BASE& vm) {
+// The end of the first known cause that holds; none when none does.
+MAYBE_END known_cause_end(VBOX_BASE& vm) {
     for (const KNOWN_CAUSE& cause : known_causes) {
-        if ((vm.*cause.holds)()) {
-            take_exit(state, vm, cause.exit);
-            return true;
-        }
+        if ((vm.*cause.holds)()) return end_with(cause.exit);
     }
-    return false;
+    return {};
 }
 
 // A VM saved meanwhile by someone else is left as it is; then a known
 // cause, then the online deadline.
-void handle_online_failure(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (vm.is_saved) {
-        take_exit(state, vm, EXIT_ID::saved_elsewhere);
-        return;
-    }
-    if (take_known_cause_exit(state, vm)) return;
-    take_exit(state, vm, state.env->now() >= state.online_deadline ? EXIT_ID::online_timeout : EXIT_ID::not_online);
+RUN_END online_failure_end(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    if (vm.is_saved) return *end_with(EXIT_ID::saved_elsewhere);
+    if (MAYBE_END end = known_cause_end(vm)) return *end;
+    return *end_with(state.env->now() >= state.online_deadline ? EXIT_ID::online_timeout : EXIT_ID::not_online);
 }
 
 // How each failure of bring_up ends the run.
@@ -62,17 +55,12 @@ const START_FAILURE start_failures[] = {
 // Other codes: a start that failed for a cause the classifiers know (often
 // printed only by the start command) ends as that cause would after the
 // online wait; anything else finishes with the code itself.
-void handle_start_failure(WRAPPER_STATE& state, VBOX_BASE& vm, int result) {
+RUN_END start_failure_end(VBOX_BASE& vm, int result) {
     for (const START_FAILURE& failure : start_failures) {
-        if (failure.result == result) {
-            take_exit(state, vm, failure.exit);
-            return;
-        }
+        if (failure.result == result) return *end_with(failure.exit);
     }
-    if (take_known_cause_exit(state, vm)) return;
-    EXIT_DETAILS details;
-    details.code = result;
-    take_exit(state, vm, EXIT_ID::bring_up_failed, details);
+    if (MAYBE_END end = known_cause_end(vm)) return *end;
+    return *end_with(EXIT_ID::bring_up_failed, result);
 }
 
 // The VM is online: tell the guest and the client, and keep the ports.
@@ -84,7 +72,7 @@ void announce_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     state.checkpoint.remote_desktop_port = vm.rd_port;
     state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
     // The first poll then applies the preferences and the checkpoint interval.
-    velix_status.reread_app_info = 1;
+    state.preferences_due = true;
 }
 
 }  // namespace
@@ -114,16 +102,21 @@ void wait_for_online(WRAPPER_STATE& state, VBOX_BASE& vm) {
     }
 }
 
-int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END prepare_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     prepare_shared_directory(vm);
     name_vm(state, vm);
     size_vm(state, vm);
     restore_checkpoint(state, vm);
-    complete_recorded_exit(state, vm);
-    if (vm.job.job_duration != 0 && state.elapsed_time > vm.job.job_duration) return JOB_ALREADY_OVER;
+    return recorded_end(vm);
+}
 
+bool job_already_over(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
+    return vm.job.job_duration != 0 && state.elapsed_time > vm.job.job_duration;
+}
+
+MAYBE_END start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     int result = vm.bring_up(state.current_cpu_time > 0);
-    if (result) handle_start_failure(state, vm, result);
+    if (result) return start_failure_end(vm, result);
 
     wrapper_log("Reporting VM Process ID to VELIX.");
     report_vm_process(state, vm);
@@ -131,10 +124,7 @@ int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     wait_for_online(state, vm);
     vm.lower_vm_priority();
     vm.refresh_state(true);
-    if (vm.is_online) {
-        announce_vm(state, vm);
-    } else {
-        handle_online_failure(state, vm);
-    }
-    return 0;
+    if (!vm.is_online) return online_failure_end(state, vm);
+    announce_vm(state, vm);
+    return {};
 }

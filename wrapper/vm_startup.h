@@ -1,13 +1,15 @@
 // The VM start-up sequence: from a loaded job description to a running,
 // online VM. It prepares the shared directories, names the VM and its
-// media, sizes it, restores the times of the checkpoint file, carries out
-// an end that an earlier run decided but did not complete, brings the
-// VM up, waits up to 300 seconds for it to come online and sends it the
-// task's init data. Every failure on the way ends the run through the exit
-// table (a finish, or a temporary exit that lets the client retry).
+// media, sizes it, restores the times of the checkpoint file, finds an end
+// that an earlier run decided but did not complete, brings the VM up,
+// waits up to 300 seconds for it to come online and sends it the task's
+// init data. Every failure on the way is handed back as an end of the exit
+// table (a finish, or a temporary exit that lets the client retry) for the
+// entry point to take.
 #pragma once
 
 #include "vm/vbox_base.h"
+#include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
 // Exit status of a task whose job duration was already used up by
@@ -15,12 +17,19 @@
 constexpr int JOB_ALREADY_OVER = 197;
 constexpr double ONLINE_TIMEOUT_SECONDS = 300;
 
-// The whole sequence. 0 when the VM is online and the monitoring loop may
-// start, or JOB_ALREADY_OVER. Other ends do not return, except temporary
-// exits whose marker file could not be written (the sequence goes on).
-int start_vm(WRAPPER_STATE& state, VBOX_BASE& vm);
+// The steps before the VM is touched: the shared directory, the names
+// and size of the VM and the times of the checkpoint file. Returns the end
+// an earlier run recorded and did not carry out (recorded_end), if any.
+[[nodiscard]] MAYBE_END prepare_vm(WRAPPER_STATE& state, VBOX_BASE& vm);
+// True when earlier runs used up the job's duration: the entry point then
+// returns JOB_ALREADY_OVER without touching the VM.
+bool job_already_over(const WRAPPER_STATE& state, const VBOX_BASE& vm);
+// Brings the VM up, waits for it to come online and announces it. None
+// when the VM is online and the monitoring loop may start; else the end
+// the failure calls for (nothing of it taken yet).
+[[nodiscard]] MAYBE_END start_vm(WRAPPER_STATE& state, VBOX_BASE& vm);
 
-// The single steps, in the order start_vm runs them.
+// The single steps of prepare_vm and start_vm.
 // "shared" and the controller's scratch_dir (with enable_shared_directory), then
 // the job's copy_to_shared files not yet in "shared".
 void prepare_shared_directory(VBOX_BASE& vm);

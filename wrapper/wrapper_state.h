@@ -36,6 +36,11 @@ struct WRAPPER_STATE {
     long long last_heartbeat_mtime = 0;   // seconds since the epoch
     double net_poll_countdown = 600;      // polls
     bool report_net_usage = false;
+    // The init data is to be reread and its preferences applied on the next
+    // poll on which the task runs: set once the VM is online, and by the
+    // client's reread request.
+    bool preferences_due = false;
+    bool client_suspended = false;        // the client's wish as the last poll saw it
 
     // The wrapper's own copy of the task's init data.
     APP_INIT_DATA init_data;

@@ -80,24 +80,33 @@ TEST_F(Finish, TemporaryExitWithoutMarkerReturnsAndProcessGoesOn) {
 }
 
 // On a full disk the client must find no marker rather than a cut one;
-// the failure is logged, and a finish still exits with its status.
+// the failure is logged, and a finish still exits with its status. A
+// temporary exit tries its marker again: a disk full for a moment has room
+// by the next try, and the whole marker is written.
 TEST_F(Finish, MarkerThatCannotBeWrittenIsLoggedAndLeftOut) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string failed =
+        std::string(": ") + error_message(E_FILE_WRITE) + " (" + std::to_string(E_FILE_WRITE) + ")";
     ASSERT_EQ(0, symlink("/dev/full", path("velix_finish_called.tmp").c_str()));
-    ASSERT_EQ(0, symlink("/dev/full", path("velix_temporary_exit.tmp").c_str()));
     auto result = run_child([] {
         CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
-        CHILD_CHECK(velix_exit_temporarily(600, "reason", true) == E_FILE_OPEN);
         velix_finish_with_message(7, "message", true);
     });
     expect_exit(result, 7);
     EXPECT_FALSE(file_exists(path("velix_finish_called")));
-    EXPECT_FALSE(file_exists(path("velix_temporary_exit")));
     std::string log = read_file(path("stderr.txt"));
-    const std::string failed =
-        std::string(": ") + error_message(E_FILE_WRITE) + " (" + std::to_string(E_FILE_WRITE) + ")";
-    EXPECT_NE(std::string::npos, log.find("Can't write velix_temporary_exit" + failed)) << log;
     EXPECT_NE(std::string::npos, log.find("Can't write velix_finish_called" + failed)) << log;
+
+    ASSERT_EQ(0, symlink("/dev/full", path("velix_temporary_exit.tmp").c_str()));
+    result = run_child([] {
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        velix_exit_temporarily(600, "reason", true);
+        return 99;
+    });
+    expect_exit(result, 0);
+    EXPECT_EQ("600\nreason\nnotice\n", read_file(path("velix_temporary_exit")));
+    log = read_file(path("stderr.txt"));
+    EXPECT_NE(std::string::npos, log.find("Can't write velix_temporary_exit" + failed)) << log;
 }
 
 TEST_F(Finish, SecondaryProcessWritesNoMarkerAndLeavesLockFile) {

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/error_codes.h"
@@ -19,6 +20,8 @@ protected:
         state.current_cpu_time = 600;
         vm.vm_pid = 4711;
         vm.job.temporary_exit_trigger_file = "pause_now";
+        vm.vm_base_name = "velix_0123456789abcdef";
+        vm.vm_description = "task_0";
     }
 };
 
@@ -123,7 +126,7 @@ TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
     for (const EXIT_CASE& c : cases) {
         SCOPED_TRACE(c.expected.back());
         std::filesystem::remove("vbox_checkpoint.xml");
-        EXPECT_EQ(c.expected, transcript([&] { take_exit(state, vm, c.id, c.details); }));
+        EXPECT_EQ(c.expected, transcript([&] { take_exit(state, vm, {c.id, c.details}); }));
         EXPECT_EQ(c.checkpoint_file, file_exists("vbox_checkpoint.xml"));
     }
 }
@@ -151,7 +154,7 @@ TEST_F(ExitPaths, StartUpTemporaryExitsReportTheVmProcessFirst) {
         SCOPED_TRACE(static_cast<int>(c.id));
         channels.reset();
         vm.vm_pid = c.vm_pid;
-        transcript([&] { take_exit(state, vm, c.id); });
+        transcript([&] { take_exit(state, vm, {c.id, {}}); });
         ASSERT_EQ(c.reported, channels.status_out.has_message());
         if (!c.reported) continue;
         std::string report = channels.status_out.text;
@@ -164,7 +167,7 @@ TEST_F(ExitPaths, StartUpTemporaryExitsReportTheVmProcessFirst) {
 
 TEST_F(ExitPaths, PrematureShutdownFinishesWithTheVmsExitCode) {
     vm.exit_status = 3;
-    EXPECT_EQ("finish 3", transcript([&] { take_exit(state, vm, EXIT_ID::premature_shutdown); }).back());
+    EXPECT_EQ("finish 3", transcript([&] { take_exit(state, vm, {EXIT_ID::premature_shutdown, {}}); }).back());
 }
 
 // An exit that destroys something records its end first; a later start
@@ -194,7 +197,7 @@ TEST_F(ExitPaths, AnEndThatDestroysIsRecordedAndCarriedOutByTheNextStart) {
     };
     for (const RECORD_CASE& c : cases) {
         SCOPED_TRACE(c.resumed.back());
-        transcript([&] { take_exit(state, vm, c.id, c.details); });
+        transcript([&] { take_exit(state, vm, {c.id, c.details}); });
         EXPECT_EQ(c.kept, file_exists("vbox_task_outcome"));
         // The run died before its end: the record is what it left.
         EXIT_RECORD record;
@@ -202,11 +205,14 @@ TEST_F(ExitPaths, AnEndThatDestroysIsRecordedAndCarriedOutByTheNextStart) {
         record.value = c.id == EXIT_ID::premature_shutdown ? 3 : c.details.code;
         record.notice = c.details.notice;
         record.message = c.details.message;
-        ASSERT_EQ(0, write_exit_record(record));
         FAKE_VM next;
-        next.vm_base_name = "velix_next";
-        EXPECT_EQ(c.resumed, transcript([&] { complete_recorded_exit(state, next); }));
-        EXPECT_EQ("velix_next", next.vm_id);
+        next.vm_base_name = record.vm_name = vm.vm_base_name;
+        next.vm_description = record.result_name = vm.vm_description;
+        ASSERT_EQ(0, write_exit_record(record));
+        EXPECT_EQ(c.resumed, transcript([&] {
+            if (MAYBE_END end = recorded_end(next)) take_exit(state, next, *end);
+        }));
+        EXPECT_EQ(vm.vm_base_name, next.vm_id);
         EXPECT_EQ(c.kept, file_exists("vbox_task_outcome"));
         std::filesystem::remove("vbox_task_outcome");
     }
@@ -214,49 +220,129 @@ TEST_F(ExitPaths, AnEndThatDestroysIsRecordedAndCarriedOutByTheNextStart) {
 
 TEST_F(ExitPaths, EndsThatDestroyNothingAreNotRecorded) {
     for (EXIT_ID id : {EXIT_ID::quit, EXIT_ID::guest_out_of_memory, EXIT_ID::service_crashed}) {
-        transcript([&] { take_exit(state, vm, id); });
+        transcript([&] { take_exit(state, vm, {id, {}}); });
         EXPECT_FALSE(file_exists("vbox_task_outcome")) << static_cast<int>(id);
     }
-    EXPECT_EQ(Lines{}, transcript([&] { complete_recorded_exit(state, vm); }));
+    EXPECT_FALSE(recorded_end(vm));
 }
 
 TEST_F(ExitPaths, QuitWithSavedStateSnapshotsAndSavesTheVm) {
     vm.job.enable_vm_savestate_usage = true;
     EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
-              transcript([&] { take_exit(state, vm, EXIT_ID::quit); }));
+              transcript([&] { take_exit(state, vm, {EXIT_ID::quit, {}}); }));
     EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
 
     // A failed snapshot writes no checkpoint; the VM is saved all the same.
     std::filesystem::remove("vbox_checkpoint.xml");
     vm.snapshot_result = -182;
     EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
-              transcript([&] { take_exit(state, vm, EXIT_ID::quit); }));
+              transcript([&] { take_exit(state, vm, {EXIT_ID::quit, {}}); }));
     EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
 }
 
 TEST_F(ExitPaths, TemporaryExitTriggerIsDeletedFromShared) {
     std::filesystem::create_directory("shared");
     write_file("shared/pause_now", "600\n0\n");
-    transcript([&] { take_exit(state, vm, EXIT_ID::temporary_exit_trigger, {600, "", false}); });
+    transcript([&] { take_exit(state, vm, {EXIT_ID::temporary_exit_trigger, {600, "", false}}); });
     EXPECT_FALSE(file_exists("shared/pause_now"));
 }
 
 TEST_F(ExitPaths, JobDurationReachedLeavesOutputFileForQmolJobs) {
-    transcript([&] { take_exit(state, vm, EXIT_ID::job_duration_reached); });
+    transcript([&] { take_exit(state, vm, {EXIT_ID::job_duration_reached, {}}); });
     EXPECT_FALSE(file_exists("output"));
     vm.job.enable_qmol_dataformat = true;
-    transcript([&] { take_exit(state, vm, EXIT_ID::job_duration_reached); });
+    transcript([&] { take_exit(state, vm, {EXIT_ID::job_duration_reached, {}}); });
     EXPECT_EQ("Work Unit completed!\n", read_file("output"));
 }
 
-TEST_F(ExitPaths, TemporaryExitReturnsWhenItsMarkerCannotBeWritten) {
-    env.temporary_exit_result = E_FILE_OPEN;
-    bool returned = false;
-    transcript([&] {
-        take_exit(state, vm, EXIT_ID::pause_refused);
-        returned = true;
-    });
-    EXPECT_TRUE(returned);
+// A temporary exit whose marker cannot be written ends without one, never
+// falling back into the run; when its clean-up acted on the VM or the
+// guest's request, its end is kept for the next run, which completes it.
+TEST_F(ExitPaths, TemporaryExitWithoutItsMarkerEndsAndLeavesItsEndToTheNextRun) {
+    const char* const unwritten =
+        "log: ERROR: The temporary exit could not be written for the client; ending without it, so that the client "
+        "starts the task again.";
+    struct MARKER_CASE {
+        EXIT_ID id;
+        EXIT_DETAILS details;
+        bool kept;
+        const char* next_end;  // the next run's end, when kept
+    };
+    const MARKER_CASE cases[] = {
+        {EXIT_ID::pause_refused, {}, true, unmanageable},
+        {EXIT_ID::quit, {}, true, "temporary 86400"},
+        {EXIT_ID::temporary_exit_trigger, {600, "Busy", true}, true, "temporary 600 Busy notice"},
+        {EXIT_ID::hypervisor_not_detected, {}, false, nullptr},
+    };
+    for (const MARKER_CASE& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        env.temporary_exit_result = E_FILE_OPEN;
+        Lines log = transcript([&] { take_exit(state, vm, {c.id, c.details}); });
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ((Lines{unwritten, "end 193"}), Lines(log.end() - 2, log.end()));
+        EXPECT_EQ(c.kept, file_exists("vbox_task_outcome"));
+        if (!c.kept) continue;
+
+        env.temporary_exit_result = 0;
+        FAKE_VM next;
+        next.vm_base_name = vm.vm_base_name;
+        next.vm_description = vm.vm_description;
+        log = transcript([&] {
+            if (MAYBE_END end = recorded_end(next)) take_exit(state, next, *end);
+        });
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(c.next_end, log.back());
+        EXPECT_FALSE(file_exists("vbox_task_outcome"));
+    }
+}
+
+// The outcome record belongs to one task: a record of another task (another
+// VM or result name) or one that cannot be read is logged and removed, and
+// the run goes on with its own task.
+TEST_F(ExitPaths, ARecordOfAnotherTaskOrUnreadableIsRemoved) {
+    EXIT_RECORD record;
+    record.exit_id = static_cast<int>(EXIT_ID::completion_trigger);
+    record.value = 5;
+    struct FOREIGN_CASE {
+        const char* vm_name;
+        const char* result_name;
+    };
+    for (const FOREIGN_CASE& c : {FOREIGN_CASE{"velix_fedcba9876543210", "task_0"},
+                                  FOREIGN_CASE{"velix_0123456789abcdef", "task_1"}}) {
+        record.vm_name = c.vm_name;
+        record.result_name = c.result_name;
+        ASSERT_EQ(0, write_exit_record(record));
+        Lines log = transcript([&] { EXPECT_FALSE(recorded_end(vm)); });
+        EXPECT_EQ((Lines{std::string("log: Removing the task outcome recorded for another task (VM '") + c.vm_name +
+                         "', result '" + c.result_name + "')."}),
+                  log);
+        EXPECT_FALSE(file_exists("vbox_task_outcome"));
+    }
+    for (const char* text : {"kelpvisor task outcome\nvm velix_0123456789abcdef\n", "garbage", ""}) {
+        write_file("vbox_task_outcome", text);
+        EXPECT_EQ(Lines{"log: Removing a task outcome record that cannot be read."},
+                  transcript([&] { EXPECT_FALSE(recorded_end(vm)); }))
+            << text;
+        EXPECT_FALSE(file_exists("vbox_task_outcome"));
+    }
+}
+
+// A record that cannot be written stops the end before anything is
+// destroyed: the VM, its disk and the guest's trigger stay for the next run
+// to decide again.
+TEST_F(ExitPaths, AnEndThatCannotBeRecordedDestroysNothing) {
+    std::filesystem::create_directory("vbox_task_outcome");
+    std::filesystem::create_directory("vbox_task_outcome/keep");
+    std::filesystem::create_directory("shared");
+    write_file("shared/pause_now", "600\n0\n");
+    for (EXIT_ID id : {EXIT_ID::completion_trigger, EXIT_ID::temporary_exit_trigger, EXIT_ID::abort}) {
+        SCOPED_TRACE(static_cast<int>(id));
+        Lines log = transcript([&] { take_exit(state, vm, {id, {}}); });
+        EXPECT_EQ(std::find(log.begin(), log.end(), "tear_down"), log.end());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ("end 193", log.back());
+        EXPECT_TRUE(file_exists("shared/pause_now"));
+    }
 }
 
 // The real ending calls, in a child process of their own: the marker file
@@ -273,7 +359,7 @@ protected:
             freopen("/dev/null", "w", stderr);
             state.env = &real_driver_env();
             velix_init_with_options(driver_runtime_options());
-            take_exit(state, vm, id, details);
+            take_exit(state, vm, {id, details});
             _exit(99);
         }
         int status = 0;

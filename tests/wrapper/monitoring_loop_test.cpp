@@ -33,13 +33,16 @@ protected:
         state.vm_checkpoint_interval = 600;
     }
 
+    // One poll, and the end it found taken, as the loop does.
+    void poll_once() { take_end(run_poll(state, vm)); }
+
     // Runs up to `count` polls (fewer if the run ends) and returns what
     // happened, without the two actions of every poll (the state refresh
     // and the one-second pacing sleep) and without the exit-status query
     // of a premature shutdown, which the exit table's own tests check.
     Lines polls(int count) {
         Lines all = transcript([&] {
-            for (int i = 0; i < count; i++) run_poll(state, vm);
+            for (int i = 0; i < count; i++) poll_once();
         });
         Lines out;
         std::copy_if(all.begin(), all.end(), std::back_inserter(out), [](const std::string& line) {
@@ -90,7 +93,7 @@ TEST_F(MonitoringLoop, EachPollIsPacedToASecondAndCountsItsDuration) {
         SCOPED_TRACE(c.poll_seconds);
         vm.on_refresh = [&](FAKE_VM&) { env.clock += c.poll_seconds; };
         state.elapsed_time = 100;
-        Lines log = transcript([&] { run_poll(state, vm); });
+        Lines log = transcript([&] { poll_once(); });
         Lines sleeps;
         std::copy_if(log.begin(), log.end(), std::back_inserter(sleeps),
                      [](const std::string& line) { return line.rfind("sleep", 0) == 0; });
@@ -103,14 +106,16 @@ TEST_F(MonitoringLoop, SuspensionPausesTheVmAndStopsTheClockUntilResumed) {
     state.elapsed_time = 1000;
     checkpoint_ready = true;
     velix_status.suspended = 1;
-    EXPECT_EQ(Lines{"pause_vm"}, polls(3));
+    // Each request leaves one line, however many polls it lasts.
+    EXPECT_EQ((Lines{"log: Client suspend request detected; pausing the VM.", "pause_vm"}), polls(3));
     EXPECT_TRUE(vm.is_paused);
     EXPECT_EQ(1000, state.elapsed_time);
     EXPECT_EQ("", status_report());
     EXPECT_FALSE(file_exists("vbox_checkpoint.xml"));
 
     velix_status.suspended = 0;
-    EXPECT_EQ((Lines{"resume_vm", "take_snapshot(1000)"}), polls(1));
+    EXPECT_EQ((Lines{"log: Client resume request detected; resuming the VM.", "resume_vm", "take_snapshot(1000)"}),
+              polls(1));
     EXPECT_FALSE(vm.is_paused);
     EXPECT_EQ(1001, state.elapsed_time);
     EXPECT_NE("", status_report());
@@ -119,7 +124,7 @@ TEST_F(MonitoringLoop, SuspensionPausesTheVmAndStopsTheClockUntilResumed) {
 TEST_F(MonitoringLoop, PauseOrResumeFailuresAreRetriedUnlessTheSessionIsLocked) {
     velix_status.suspended = 1;
     vm.pause_result = E_TIMED_OUT;
-    EXPECT_EQ((Lines{"pause_vm", "pause_vm"}), polls(2));
+    EXPECT_EQ((Lines{"log: Client suspend request detected; pausing the VM.", "pause_vm", "pause_vm"}), polls(2));
     EXPECT_EQ(0, state.elapsed_time);  // suspended: no time counted
 
     struct CASE {
@@ -131,7 +136,7 @@ TEST_F(MonitoringLoop, PauseOrResumeFailuresAreRetriedUnlessTheSessionIsLocked) 
          {"pause_vm", "log: ERROR: VM task failed to pause, rescheduling task for a later time.", "power_off",
           "temporary 86400 VM job unmanageable, restarting later."}},
         {false,
-         {"resume_vm", "log: ERROR: VM task failed to resume, rescheduling task for a later time.", "power_off",
+         {"log: Client resume request detected; resuming the VM.", "resume_vm", "log: ERROR: VM task failed to resume, rescheduling task for a later time.", "power_off",
           "temporary 86400 VM job unmanageable, restarting later."}},
     };
     for (const CASE& c : cases) {
@@ -149,10 +154,13 @@ TEST_F(MonitoringLoop, ClientRequestsEndTheRunEvenWhileSuspended) {
         Lines expected;
     };
     const CASE cases[] = {
-        {"quit", &velix_status.quit_request, {"restore_vm_priority", "power_off", "temporary 86400"}},
+        {"quit", &velix_status.quit_request,
+         {"log: Client quit request detected; stopping the VM for a later restart.", "restore_vm_priority",
+          "power_off", "temporary 86400"}},
         {"client gone", &velix_status.no_heartbeat, {"restore_vm_priority", "power_off", "temporary 86400"}},
         {"abort", &velix_status.abort_request,
-         {"restore_vm_priority", "tear_down", "hypervisor_logs(true)", "finish 194"}},
+         {"log: Client abort request detected; removing the VM.", "restore_vm_priority", "tear_down",
+          "hypervisor_logs(true)", "finish 194"}},
     };
     velix_status.suspended = 1;
     vm.is_paused = true;
@@ -169,6 +177,24 @@ TEST_F(MonitoringLoop, LostVirtualBoxIsATemporaryExit) {
     EXPECT_EQ((Lines{"log: ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
                      "restore_vm_priority", "power_off", "temporary 86400 VM job unmanageable, restarting later."}),
               polls(1));
+}
+
+// An end stops the poll where it is found, even when its marker cannot be
+// written: the stopped VM is never taken for a guest that shut down, and
+// no later check runs.
+TEST_F(MonitoringLoop, AnEndStopsThePollEvenWhenItsMarkerCannotBeWritten) {
+    vm.refresh_result = E_TIMED_OUT;
+    vm.is_online = false;
+    vm.job.completion_trigger_file = "done";
+    write_file("shared/done", "0\n0\n");
+    env.temporary_exit_result = E_FILE_OPEN;
+    EXPECT_EQ((Lines{"log: ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
+                     "restore_vm_priority", "power_off", "temporary 86400 VM job unmanageable, restarting later.",
+                     "log: ERROR: The temporary exit could not be written for the client; ending without it, so "
+                     "that the client starts the task again.",
+                     "end 193"}),
+              polls(1));
+    EXPECT_TRUE(file_exists("vbox_task_outcome"));
 }
 
 TEST_F(MonitoringLoop, VmThatIsNoLongerOnline) {
@@ -221,7 +247,7 @@ TEST_F(MonitoringLoop, GuestOutOfMemoryFinishesWith205) {
 TEST_F(MonitoringLoop, CompletionTriggerEndsTheTaskWithTheGuestsStatusAndMessage) {
     vm.job.completion_trigger_file = "done";
     write_file("shared/done", "0\n1\nAll done\n");
-    EXPECT_EQ((Lines{"log: VM Completion File Detected.", "log: VM Completion Message: All done\n.",
+    EXPECT_EQ((Lines{"log: VM Completion File Detected.", "log: VM Completion Message: All done.",
                      "restore_vm_priority", "tear_down", "finish 0 All done\n notice"}),
               polls(1));
 
@@ -234,7 +260,7 @@ TEST_F(MonitoringLoop, TemporaryExitTriggerSnapshotsAndLeavesWithTheGuestsDelay)
     vm.job.temporary_exit_trigger_file = "later";
     state.elapsed_time = 500;
     write_file("shared/later", "3600\n1\nDisk full\n");
-    EXPECT_EQ((Lines{"log: VM Temporary Exit File Detected.", "log: VM Temporary Exit Message: Disk full\n.",
+    EXPECT_EQ((Lines{"log: VM Temporary Exit File Detected.", "log: VM Temporary Exit Message: Disk full.",
                      "restore_vm_priority", "take_snapshot(500)", "power_off", "temporary 3600 Disk full\n notice"}),
               polls(1));
     EXPECT_FALSE(file_exists("shared/later"));

@@ -27,9 +27,9 @@ TEST_F(StartupChecks, HypervisorNotFoundIsATemporaryExitWithTheLogs) {
     EXPECT_EQ((Lines{"setup_environment",
                      "log: Could not detect VM Hypervisor. Rescheduling execution for a later date.",
                      "hypervisor_logs(true)", "temporary 86400 Detection of VM Hypervisor failed."}),
-              transcript([&] { find_hypervisor(state, vm); }));
+              transcript([&] { take_end(find_hypervisor(vm)); }));
     vm.setup_result = 0;
-    EXPECT_EQ(Lines{"setup_environment"}, transcript([&] { find_hypervisor(state, vm); }));
+    EXPECT_EQ(Lines{"setup_environment"}, transcript([&] { take_end(find_hypervisor(vm)); }));
 }
 
 TEST_F(StartupChecks, UsableSetUpLogsWhatWasDetectedAndGoesOn) {
@@ -41,7 +41,7 @@ TEST_F(StartupChecks, UsableSetUpLogsWhatWasDetectedAndGoesOn) {
     EXPECT_EQ((Lines{"log: Detected: VirtualBox VboxManage Interface (Version: 4.3.2)",
                      "log: Detected: Anonymous Platform Enabled", "log: Detected: Sandbox Configuration Enabled",
                      "check_hypervisor"}),
-              transcript([&] { check_configuration(state, vm); }));
+              transcript([&] { take_end(check_configuration(state, vm)); }));
     EXPECT_TRUE(vm.run_headless);
 }
 
@@ -52,7 +52,7 @@ TEST_F(StartupChecks, VisibleWindowOrStandaloneTurnsHeadlessModeOff) {
         standalone_mode = standalone;
         state.init_data.vbox_window = !standalone;
         EXPECT_EQ((Lines{"log: Detected: Headless Mode Disabled", "check_hypervisor"}),
-                  transcript([&] { check_configuration(state, fresh); }));
+                  transcript([&] { EXPECT_FALSE(check_configuration(state, fresh)); }));
         EXPECT_FALSE(fresh.run_headless);
     }
 }
@@ -66,7 +66,7 @@ TEST_F(StartupChecks, RejectionsAreTemporaryExitsOfADay) {
               transcript([&] {
                   state.init_data.using_sandbox = true;
                   state.init_data.vbox_window = true;
-                  check_configuration(state, vm);
+                  take_end(check_configuration(state, vm));
               }));
     state.init_data.using_sandbox = state.init_data.vbox_window = false;
 
@@ -74,7 +74,7 @@ TEST_F(StartupChecks, RejectionsAreTemporaryExitsOfADay) {
         vm.vbox_version = version;
         EXPECT_EQ((Lines{"log: Incompatible version of VirtualBox detected. Please upgrade to a later version.",
                          "temporary 86400 Incompatible version of VirtualBox detected; please upgrade. notice"}),
-                  transcript([&] { check_configuration(state, vm); }))
+                  transcript([&] { take_end(check_configuration(state, vm)); }))
             << version;
     }
     vm.vbox_version = "5.2.0";
@@ -83,17 +83,19 @@ TEST_F(StartupChecks, RejectionsAreTemporaryExitsOfADay) {
     EXPECT_EQ((Lines{"check_hypervisor",
                      "log: Could not communicate with VM Hypervisor. Rescheduling execution for a later date.",
                      "temporary 86400 VBoxManage not answering"}),
-              transcript([&] { check_configuration(state, vm); }));
+              transcript([&] { take_end(check_configuration(state, vm)); }));
 }
 
-TEST_F(StartupChecks, RejectedStartUpGoesOnWhenTheExitMarkerCannotBeWritten) {
+// No line of the start-up runs after an end: a temporary exit whose marker
+// cannot be written ends the process without one.
+TEST_F(StartupChecks, RejectedStartUpEndsWhenTheExitMarkerCannotBeWritten) {
     env.temporary_exit_result = E_FILE_OPEN;
     vm.vbox_version = "4.3.0";
     vm.hypervisor_usable = false;
-    Lines log = transcript([&] { check_configuration(state, vm); });
-    ASSERT_EQ(5u, log.size());
-    EXPECT_EQ("check_hypervisor", log[2]);
-    EXPECT_EQ("temporary 86400 ", log[4]);
+    Lines log = transcript([&] { take_end(check_configuration(state, vm)); });
+    ASSERT_EQ(4u, log.size());
+    EXPECT_EQ("temporary 86400 Incompatible version of VirtualBox detected; please upgrade. notice", log[1]);
+    EXPECT_EQ("end 193", log[3]);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(StartupStages, UnreadableJobFileFinishesWithTheReadersCode) {
     };
     for (const JOB_FILE_CASE& c : cases) {
         if (c.content) write_file("vbox_job.xml", c.content);
-        Lines log = transcript([&] { load_job_file(state, vm); });
+        Lines log = transcript([&] { take_end(load_job_file(vm)); });
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(c.ending, Lines(log.end() - 2, log.end()));
     }
@@ -65,7 +65,7 @@ TEST_F(StartupStages, ReadJobFileLogsTheCheckpointInterval) {
     write_file("vbox_job.xml",
                "<vbox_job>\n<minimum_checkpoint_interval>900</minimum_checkpoint_interval>\n</vbox_job>\n");
     EXPECT_EQ(Lines{"log: Detected: Minimum checkpoint interval (900.000000 seconds)"},
-              transcript([&] { load_job_file(state, vm); }));
+              transcript([&] { take_end(load_job_file(vm)); }));
     EXPECT_EQ(900, vm.job.minimum_checkpoint_interval);
 }
 

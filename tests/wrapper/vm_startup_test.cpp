@@ -27,10 +27,20 @@ protected:
                        "</remote_desktop_port>\n</vbox_checkpoint>\n");
     }
 
-    // The transcript of start_vm from the end of bring_up on.
+    // The transcript of the start-up as the entry point runs it, from the
+    // recorded end's check to the VM online or the end taken. `result`:
+    // 0, or JOB_ALREADY_OVER when the entry point returns it.
     Lines start() {
-        Lines log = transcript([&] { result = start_vm(state, vm); });
-        return log;
+        result = 0;
+        return transcript([&] {
+            MAYBE_END end = prepare_vm(state, vm);
+            if (!end && job_already_over(state, vm)) {
+                result = JOB_ALREADY_OVER;
+                return;
+            }
+            if (!end) end = start_vm(state, vm);
+            take_end(end);
+        });
     }
 
     int result = -1;
@@ -169,7 +179,7 @@ TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
     EXPECT_EQ(0, result);
     EXPECT_EQ(0, vm.job.pf_host_port);
     EXPECT_EQ(0, state.elapsed_time);
-    EXPECT_EQ(1, velix_status.reread_app_info.load());
+    EXPECT_TRUE(state.preferences_due);
     EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
 }
 
@@ -325,7 +335,7 @@ TEST_F(VmStartup, VmStillRestoringAtTheDeadlineCountsAsOnline) {
     vm.on_refresh = [](FAKE_VM& v) { v.is_online = v.is_restoring = true; };
     Lines log = start();
     EXPECT_EQ(Lines{"refresh_state(true)"}, Lines(log.end() - 1, log.end()));
-    EXPECT_EQ(1, velix_status.reread_app_info.load());
+    EXPECT_TRUE(state.preferences_due);
 }
 
 TEST_F(VmStartup, OfflineVmIsClassifiedByTheFirstMatchingCause) {

@@ -25,6 +25,7 @@
 #include "tests/wrapper/fake_vm.h"
 #include "wrapper/build_info.h"
 #include "wrapper/driver_env.h"
+#include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
 using Lines = std::vector<std::string>;
@@ -42,7 +43,8 @@ struct RUN_ENDED {};
 class FAKE_ENV final : public DRIVER_ENV {
 public:
     double clock = 1000000;
-    // Result of exit_temporarily: 0 ends the run, E_FILE_OPEN lets it go on.
+    // Result of write_temporary_exit: 0, or E_FILE_OPEN for a marker that
+    // cannot be written.
     int temporary_exit_result = 0;
 
     double now() override { return clock; }
@@ -50,19 +52,26 @@ public:
         fprintf(stderr, "@sleep %g\n", seconds);
         clock += seconds;
     }
-    [[noreturn]] void finish(int status) override {
-        fprintf(stderr, "@finish %d\n", status);
-        throw RUN_ENDED();
-    }
-    [[noreturn]] void finish_with_message(int status, const char* message, bool notice) override {
-        fprintf(stderr, "@finish %d %s%s\n", status, message, notice ? " notice" : "");
-        throw RUN_ENDED();
-    }
-    int exit_temporarily(int delay, const char* reason, bool notice) override {
+    int write_temporary_exit(int delay, const char* reason, bool notice) override {
         fprintf(stderr, "@temporary %d%s%s%s\n", delay, reason ? " " : "", reason ? reason : "",
                 notice ? " notice" : "");
-        if (temporary_exit_result == 0) throw RUN_ENDED();
         return temporary_exit_result;
+    }
+
+protected:
+    void do_finish(int status, const char* message, bool notice) override {
+        if (message) {
+            fprintf(stderr, "@finish %d %s%s\n", status, message, notice ? " notice" : "");
+        } else {
+            fprintf(stderr, "@finish %d\n", status);
+        }
+        throw RUN_ENDED();
+    }
+    // The end after a temporary exit's marker adds nothing to a transcript;
+    // an end without one shows as "end <status>".
+    void do_end_process(int status) override {
+        if (status != 0) fprintf(stderr, "@end %d\n", status);
+        throw RUN_ENDED();
     }
 };
 
@@ -103,6 +112,11 @@ protected:
         } catch (const RUN_ENDED&) {
         }
         return parse_transcript(testing::internal::GetCapturedStderr());
+    }
+
+    // Takes `end` when there is one, as the entry point and the loop do.
+    void take_end(const MAYBE_END& end) {
+        if (end) take_exit(state, vm, *end);
     }
 
     static Lines parse_transcript(const std::string& err) {
