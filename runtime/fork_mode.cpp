@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "runtime/control_message.h"
+#include "runtime/runtime_core.h"
 #include "runtime/runtime_state.h"
 #include "support/error_codes.h"
 #include "support/proc_util.h"
@@ -26,17 +26,14 @@ int exit_status_of(int wait_status) {
     runtime_exit(status);
 }
 
-// Acts on the first item of one control message.
-void handle_control_message(pid_t child, const char* message) {
-    if (strstr(message, "<suspend/>")) {
-        kill(child, SIGSTOP);
-    } else if (strstr(message, "<resume/>")) {
-        kill(child, SIGCONT);
-    } else if (strstr(message, "<quit/>")) {
-        end_with_child(child, 0);
-    } else if (strstr(message, "<abort/>")) {
-        end_with_child(child, abort_exit_status);
-    }
+// Acts on every item of one control message, in the order the timer
+// worker handles them: a quit wins over an abort in the same message.
+void act_on_control_message(pid_t child, const char* message) {
+    CONTROL_ITEMS items = parse_control_message(message);
+    if (items.suspend) kill(child, SIGSTOP);
+    if (items.resume) kill(child, SIGCONT);
+    if (items.quit) end_with_child(child, 0);
+    if (items.abort) end_with_child(child, abort_exit_status);
 }
 
 [[noreturn]] void watch_worker(pid_t child) {
@@ -46,7 +43,7 @@ void handle_control_message(pid_t child, const char* message) {
         if (client_channels) {
             read_heartbeat_channel();
             char message[SHM_TEXT_SIZE];
-            if (client_channels->control_in.receive(message)) handle_control_message(child, message);
+            if (client_channels->control_in.receive(message)) act_on_control_message(child, message);
         }
         if (runtime_options.watch_heartbeat && client_gone()) end_with_child(child, 0);
         if (tick % child_poll_ticks != 0) continue;
@@ -73,7 +70,7 @@ int run_fork_mode(const RUNTIME_OPTIONS& options) {
         worker.accept_control = 0;
         worker.fork_worker = 0;
         worker.control_descendants = 0;
-        return velix_init_with_options(worker);
+        return start_runtime(worker);
     }
     RUNTIME_OPTIONS parent = options;
     parent.report_status = 0;

@@ -85,7 +85,6 @@ constexpr int heartbeat_grace_ticks = 300;
 constexpr int abort_exit_status = 194;
 
 // Internal operations shared by the runtime's files.
-int init_runtime_core(const RUNTIME_OPTIONS& options);
 int start_timer_thread();  // 0 or the pthread error number
 // Fork mode: returns in the forked worker only (its start-up result), or
 // with an error; the parent process watches the worker until it ends.
@@ -95,7 +94,8 @@ void read_heartbeat_channel();
 // tick_count, plus the ticks since the worker's last wake when it wakes
 // once a second.
 int current_tick();
-// Acts on one message from control_in; runs with status_lock held.
+// Acts on every item of one message from control_in (parse_control_message);
+// runs with status_lock held.
 // Returns the exit status the worker must end with (the lock then
 // released), or control_keep_running.
 constexpr int control_keep_running = -1;

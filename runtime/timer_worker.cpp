@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/control_message.h"
 #include "runtime/runtime_state.h"
 #include "support/proc_util.h"
 #include "support/str_util.h"
@@ -42,7 +43,8 @@ void read_number_after(const char* message, const char* tag, std::atomic<double>
 
 int handle_control_message(const char* message) {
     bool act = runtime_options.act_on_control != 0;
-    if (strstr(message, "<suspend/>")) {
+    CONTROL_ITEMS items = parse_control_message(message);
+    if (items.suspend) {
         if (!act) {
             velix_status.suspended = 1;
         } else if (critical_depth > 0) {
@@ -53,7 +55,7 @@ int handle_control_message(const char* message) {
             hold_while_suspended(false);
         }
     }
-    if (strstr(message, "<resume/>")) {
+    if (items.resume) {
         if (act) {
             if (velix_status.suspended && runtime_options.control_descendants) {
                 stop_or_continue_descendants(true);
@@ -63,16 +65,16 @@ int handle_control_message(const char* message) {
         }
         velix_status.suspended = 0;
     }
-    if (velix_status.quit_request || strstr(message, "<quit/>")) {
+    if (velix_status.quit_request || items.quit) {
         velix_status.quit_request = 1;
         if (critical_depth == 0 && act) return 0;
     }
-    if (velix_status.abort_request || strstr(message, "<abort/>")) {
+    if (velix_status.abort_request || items.abort) {
         velix_status.abort_request = 1;
         if (critical_depth == 0 && act) return abort_exit_status;
     }
-    if (strstr(message, "<reread_app_info/>")) velix_status.reread_app_info = 1;
-    if (strstr(message, "<network_available/>")) have_network = 1;
+    if (items.reread_app_info) velix_status.reread_app_info = 1;
+    if (items.network_available) have_network = 1;
     return keep_running;
 }
 

@@ -27,11 +27,6 @@ bool is_symlink(const char* path) {
     return lstat64(path, &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-bool entry_present(const char* path) {
-    struct stat64 info;
-    return lstat64(path, &info) == 0 && !S_ISLNK(info.st_mode);
-}
-
 int file_size(const char* path, double& size) {
     struct stat64 info;
     if (stat64(path, &info) != 0) return E_ABSENT;
@@ -50,10 +45,6 @@ int make_dir(const char* path) {
     return result == 0 ? 0 : E_DIR_MAKE;
 }
 
-namespace {
-
-// Copies `in` to `out` in blocks and closes both; 0, E_NO_MEMORY or
-// E_FILE_WRITE.
 int copy_and_close(FILE* in, FILE* out) {
     static const size_t block_size = 65536;
     char* block = static_cast<char*>(malloc(block_size));
@@ -79,42 +70,15 @@ int copy_and_close(FILE* in, FILE* out) {
     return complete ? 0 : E_FILE_WRITE;
 }
 
-// A new file for writing; O_EXCL refuses any existing entry and never
-// follows a link in the last component.
-FILE* create_new_file(const char* path) {
-    int fd;
-    do {
-        fd = open64(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "w");
-    if (!file) close(fd);
-    return file;
-}
-
-int copy_into(const char* source, const char* destination, FILE* (*open_destination)(const char*)) {
+int copy_file(const char* source, const char* destination) {
     FILE* in = open_file_retrying(source, "r");
     if (!in) return E_FILE_OPEN;
-    FILE* out = open_destination(destination);
+    FILE* out = open_file_retrying(destination, "w");
     if (!out) {
         fclose(in);
         return E_FILE_OPEN;
     }
     return copy_and_close(in, out);
-}
-
-FILE* open_for_writing(const char* path) {
-    return open_file_retrying(path, "w");
-}
-
-}  // namespace
-
-int copy_file(const char* source, const char* destination) {
-    return copy_into(source, destination, open_for_writing);
-}
-
-int copy_file_to_new(const char* source, const char* destination) {
-    return copy_into(source, destination, create_new_file);
 }
 
 void absolute_path(const char* relative, char* out) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -14,10 +16,6 @@ extern "C" char velix_failed_file[4096];
 bool path_exists(const char* path);   // stat, links followed
 bool path_is_dir(const char* path);   // lstat: a link to a directory is not one
 bool is_symlink(const char* path);
-// lstat: true if the path names anything but a symbolic link, so that a
-// link counts as missing. For directories another party (the guest) can
-// write, where a link may point anywhere.
-bool entry_present(const char* path);
 int file_size(const char* path, double& size);  // 0 or E_ABSENT
 // 0 if the directory exists or was made with mode 0771; E_DIR_MAKE.
 int make_dir(const char* path);
@@ -27,10 +25,10 @@ FILE* open_file_retrying(const char* path, const char* mode);
 // 0, E_FILE_OPEN, E_NO_MEMORY, or E_FILE_WRITE when the copy is
 // incomplete (a failed read, write or final flush).
 int copy_file(const char* source, const char* destination);
-// copy_file into a file it creates: E_FILE_OPEN when `destination` exists
-// in any form, a symbolic link (even a dangling one) included, so that the
-// copy can never be written through a link.
-int copy_file_to_new(const char* source, const char* destination);
+// Copies the open file `in` into the open file `out` in blocks of 64 KiB
+// and closes both: 0, E_NO_MEMORY, or E_FILE_WRITE when the copy is
+// incomplete (a failed read, write or final flush).
+int copy_and_close(FILE* in, FILE* out);
 // Writes `text` to a temporary file beside `path`, syncs it and renames
 // it over `path`: after a crash the file holds the old or the new text.
 // The directory is synced after the rename, so that a power loss cannot
@@ -60,6 +58,51 @@ struct FILE_LOCK {
     int lock(const char* path);
     // Closes the descriptor and deletes the lock file.
     int unlock(const char* path);
+};
+
+// A directory that another party (the guest) writes, and the names below
+// it. A name is resolved below the directory without following a symbolic
+// link in any component: "out/note.xml" is refused when "out" or
+// "note.xml" is a link, wherever it points. The kernel resolves the whole
+// name in one step (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+// where it lacks that call, the components are opened one by one with
+// O_NOFOLLOW, to the same result. A name must be relative and hold no ".."
+// component. Results are 0 (or a descriptor) on success, else minus an
+// errno value: -ELOOP for a link on the way, -EXDEV for a name that is
+// absolute or holds "..", -ENOENT, -ENOTDIR and the others of open(2).
+// Belongs to one thread.
+struct BENEATH_DIR {
+    int fd = -1;
+
+    // Opens `path` as a directory, refusing a link in its last component;
+    // fd stays -1 when that fails.
+    explicit BENEATH_DIR(const char* path);
+    ~BENEATH_DIR();
+    BENEATH_DIR(const BENEATH_DIR&) = delete;
+    BENEATH_DIR& operator=(const BENEATH_DIR&) = delete;
+
+    // open(2) of `name` with `flags` and `mode`; the descriptor is always
+    // close-on-exec and large-file. A link as the last component is refused
+    // (-ELOOP) whatever the flags.
+    int open(const std::string& name, int flags, mode_t mode = 0) const;
+    // lstat of `name`: 0 and `info`, a link as the last component included.
+    int status(const std::string& name, struct stat64& info) const;
+    // unlink of `name` (never a directory).
+    int remove(const std::string& name) const;
+    // remove, retried for about five seconds as delete_file_retrying does
+    // while the failure may pass; an entry that can never be unlinked (a
+    // directory, a name with a link on the way) fails at once. 0 when
+    // `name` is missing or was deleted; else records "<path>/<name>" in
+    // velix_failed_file and returns E_FILE_REMOVE.
+    int remove_retrying(const std::string& name) const;
+
+private:
+    // The directory that holds the last component of `name`, opened as
+    // open() resolves it (or `fd` itself when `name` has a single
+    // component), and that component; minus an errno value on failure.
+    int open_parent(const std::string& name, std::string& last) const;
+
+    std::string path_;
 };
 
 // Iterates over a directory's entry names, skipping names that begin

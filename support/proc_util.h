@@ -140,3 +140,15 @@ int read_file_to_buffer(const char* path, char*& out, size_t max_length, bool ta
 int read_file_to_string(const char* path, std::string& out, size_t max_length, bool tail);
 // As read_file_to_string, but keeps every byte read, NULs included.
 int read_file_bytes(const char* path, std::string& out, size_t max_length, bool tail);
+
+// A file's end as one read found it: its last bytes (NULs included), the
+// offset just past them, and which file it was.
+struct FILE_END {
+    std::string bytes;
+    unsigned long long end = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+// Reads the last `max_length` bytes of a file (all of a shorter one) into
+// `out`. 0, E_ABSENT, E_FILE_OPEN or E_NO_MEMORY; `out` is empty on failure.
+int read_file_end(const char* path, size_t max_length, FILE_END& out);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
@@ -33,20 +34,15 @@ constexpr long FRACTION_TAIL_BYTES = 32;
 // Names of trickle and upload files are cut to 255 bytes.
 constexpr size_t LISTED_NAME_SIZE = 256;
 
-std::string shared_path(const char* name) {
-    char path[4096];
-    snprintf(path, sizeof path, "shared/%s", name);
-    return path;
-}
+constexpr const char* SHARED_DIR = "shared";
 
-// Opens a file the guest left for reading. The last path component must
-// not be a symbolic link and the file must be a regular one; O_NONBLOCK
-// keeps a FIFO from holding up the open until the check refuses it.
-FILE* open_guest_file(const std::string& path) {
-    int fd;
-    do {
-        fd = open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+// Opens a file the guest left for reading: resolved below "shared"
+// without following a link in any component, and a regular file.
+// O_NONBLOCK keeps a FIFO from holding up the open until the check refuses
+// it.
+FILE* open_guest_file(const std::string& name) {
+    BENEATH_DIR shared(SHARED_DIR);
+    int fd = shared.open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat64 info;
     if (fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -58,11 +54,18 @@ FILE* open_guest_file(const std::string& path) {
     return file;
 }
 
+// What is at "shared/<name>", a link at the end included; false when
+// nothing can be reached there without following a link on the way.
+bool guest_entry(const std::string& name, struct stat64& info) {
+    BENEATH_DIR shared(SHARED_DIR);
+    return shared.status(name, info) == 0;
+}
+
 // True for a regular file that is not a symbolic link: only such a file may
 // be handed to the client for upload.
-bool is_plain_guest_file(const std::string& path) {
+bool is_plain_guest_file(const std::string& name) {
     struct stat64 info;
-    return lstat64(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return guest_entry(name, info) && S_ISREG(info.st_mode);
 }
 
 // Up to `limit` + 1 bytes of `file`: a text longer than `limit` tells
@@ -81,8 +84,8 @@ bool read_bounded(FILE* file, std::string& text, size_t limit) {
 
 enum class GUEST_READ { complete, too_large, failed };
 
-GUEST_READ read_guest_file(const std::string& path, std::string& text, size_t limit) {
-    FILE* file = open_guest_file(path);
+GUEST_READ read_guest_file(const std::string& name, std::string& text, size_t limit) {
+    FILE* file = open_guest_file(name);
     if (!file) return GUEST_READ::failed;
     bool read = read_bounded(file, text, limit);
     fclose(file);
@@ -102,7 +105,7 @@ int leading_int(const char* line) {
 void read_trigger(const std::string& name, int& number, bool& notice, std::string& message) {
     number = 0;
     message.clear();
-    FILE* file = open_guest_file(shared_path(name.c_str()));
+    FILE* file = open_guest_file(name);
     if (!file) return;
     char line[TRIGGER_LINE_SIZE];
     if (fgets(line, sizeof line, file)) {
@@ -121,15 +124,27 @@ void read_trigger(const std::string& name, int& number, bool& notice, std::strin
 }
 
 double last_periodic_trickle = 0;
+// Trickle names under which the guest left something that is not a regular
+// file (a directory, say): reported once and then left alone until the
+// name is free or a regular file again.
+std::set<std::string> refused_trickle_names;
 
 }  // namespace
 
 bool trigger_file_present(const std::string& name) {
-    return !name.empty() && entry_present(shared_path(name.c_str()).c_str());
+    struct stat64 info;
+    return !name.empty() && guest_entry(name, info) && !S_ISLNK(info.st_mode);
 }
 
 int remove_trigger_file(const std::string& name) {
-    return delete_file_retrying(shared_path(name.c_str()).c_str());
+    BENEATH_DIR shared(SHARED_DIR);
+    return shared.remove_retrying(name);
+}
+
+int guest_file_status(const std::string& name, struct stat64& info) {
+    BENEATH_DIR shared(SHARED_DIR);
+    int result = shared.status(name, info);
+    return result == 0 && S_ISLNK(info.st_mode) ? -ELOOP : result;
 }
 
 void read_completion_trigger(int& status, bool& notice, std::string& message, VBOX_BASE& vm) {
@@ -141,7 +156,7 @@ void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message,
 }
 
 bool read_fraction_done(double& fraction, VBOX_BASE& vm) {
-    FILE* file = open_guest_file(shared_path(vm.job.fraction_done_filename.c_str()));
+    FILE* file = open_guest_file(vm.job.fraction_done_filename);
     if (!file) return false;
     if (fseeko64(file, -FRACTION_TAIL_BYTES, SEEK_END) != 0) rewind(file);
     // Only the tail is read, even from a file that keeps growing.
@@ -181,11 +196,21 @@ void relay_trickle_files(VBOX_BASE& vm) {
     for (const std::string& listed : vm.job.trickle_trigger_files) {
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, listed.c_str(), sizeof name);
-        std::string path = shared_path(name);
-        if (!entry_present(path.c_str())) continue;
+        struct stat64 info;
+        bool present = guest_entry(name, info) && !S_ISLNK(info.st_mode);
+        if (!present || S_ISREG(info.st_mode)) refused_trickle_names.erase(name);
+        if (!present) continue;
+        if (!S_ISREG(info.st_mode)) {
+            // Neither read nor deleted: a directory cannot be unlinked,
+            // and trying again on every tenth poll would stall the loop.
+            if (refused_trickle_names.insert(name).second) {
+                wrapper_log("ERROR: trickle trigger file %s is not a regular file, left alone", name);
+            }
+            continue;
+        }
         wrapper_log("Reporting a trickle. (%s)", name);
         std::string text;
-        GUEST_READ read = read_guest_file(path, text, TRICKLE_FILE_LIMIT);
+        GUEST_READ read = read_guest_file(name, text, TRICKLE_FILE_LIMIT);
         if (read == GUEST_READ::failed) {
             wrapper_log("ERROR: can't read trickle trigger file %s", name);
         } else if (read == GUEST_READ::too_large) {
@@ -195,7 +220,8 @@ void relay_trickle_files(VBOX_BASE& vm) {
             int result = velix_send_trickle_up(name, text.c_str());
             if (result) wrapper_log("velix_send_trickle_up() failed: %s (%d)", error_message(result), result);
         }
-        delete_file_retrying(path.c_str());
+        BENEATH_DIR shared(SHARED_DIR);
+        shared.remove_retrying(name);
     }
 }
 
@@ -205,7 +231,7 @@ void report_intermediate_uploads(VBOX_BASE& vm) {
         if (upload.upload_finished) continue;
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, upload.file.c_str(), sizeof name);
-        if (!is_plain_guest_file(shared_path(name))) continue;
+        if (!is_plain_guest_file(name)) continue;
         if (!upload.upload_requested) {
             wrapper_log("Reporting an intermediate file. (%s)", name);
             int result = velix_upload_file(name);

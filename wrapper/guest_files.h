@@ -4,14 +4,19 @@
 // files to upload early. The job file names each of them; an empty name
 // switches the feature off.
 //
-// The guest owns "shared", so nothing in it is trusted: a file is read only
-// when it is a regular file reached without following a symbolic link, and
-// a special file (a FIFO, a device) cannot make a read block. A refused
-// file reads like a missing one, and a symbolic link counts as missing
+// The guest owns "shared", so nothing in it is trusted. A name (which may
+// hold sub-folders) is resolved below "shared" without following a
+// symbolic link in any component, so that a folder the guest turned into a
+// link leads nowhere; deletions unlink in the folder so reached. A file is
+// read only when it is a regular file, and a special file (a FIFO, a
+// device) cannot make a read block. A refused file reads like a missing
+// one, and a symbolic link, at the end or on the way, counts as missing
 // wherever presence is tested. What is read of a file is bounded whatever
 // its size: a trigger message to 4096 bytes, a trickle file to 1 MiB, the
 // fraction-done file to its last 32 bytes. Main thread only.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -20,8 +25,12 @@
 // True if `name` is not empty and "shared/<name>" exists and is not a
 // symbolic link.
 bool trigger_file_present(const std::string& name);
-// Deletes "shared/<name>"; 0 or E_FILE_REMOVE.
+// Deletes "shared/<name>"; 0 (also when it is missing) or E_FILE_REMOVE.
+// A directory there fails at once.
 int remove_trigger_file(const std::string& name);
+// lstat of "shared/<name>" for the heartbeat check: 0 and `info`, or minus
+// an errno value, -ELOOP for a link at the end or on the way.
+int guest_file_status(const std::string& name, struct stat64& info);
 
 // The trigger files: line 1 a number (exit status or delay in seconds),
 // line 2 the notice flag, the remaining lines the message with their line
@@ -44,6 +53,9 @@ void send_periodic_trickle(double elapsed, double period);
 // Sends each trickle trigger file present as a trickle-up message whose
 // variety is the file's name, and deletes the file. A file larger than
 // 1 MiB is not sent (a log line says so) and is deleted all the same.
+// Anything else that is not a regular file (a directory, a FIFO) is
+// neither read nor deleted: one log line the first time it is seen under
+// the name, then it is left alone.
 void relay_trickle_files(VBOX_BASE& vm);
 // Asks the client to upload each intermediate file once it is present, and
 // follows the request until the client reports it done.

@@ -1,5 +1,6 @@
 #include "wrapper/info_options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,15 @@ const char usage[] =
     "(the guest's side) and exit-statuses.md (every end of a task) in\n"
     "share/doc/kelpvisor of the installation, or docs/ in the sources.\n";
 
+// The exit status of an answer printed on standard output: 0 once it is
+// written out, 1 (with a line on standard error) when it could not be, as
+// on a full disk or a closed output.
+int answer_written() {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    fprintf(stderr, "kelpvisor: cannot write the answer: %s\n", strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int answer_info_request(int argc, const char* const* argv) {
@@ -54,12 +64,12 @@ int answer_info_request(int argc, const char* const* argv) {
     const char* first = argv[1];
     if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
         fputs(usage, stdout);
-        return 0;
+        return answer_written();
     }
     if (strcmp(first, "--version") == 0) {
         printf("kelpvisor %d.%d.%d (build type %s, %s)\n", KELPVISOR_MAJOR_VERSION, KELPVISOR_MINOR_VERSION,
                KELPVISOR_RELEASE, build_type(), build_target());
-        return 0;
+        return answer_written();
     }
     return -1;
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 // When argv[1] is one of the requests: prints the answer on standard output
-// and returns the process exit status (0). Otherwise returns -1 and does
-// nothing; the caller then runs as usual.
+// and returns the process exit status: 0, or 1 with a line on standard
+// error when the answer could not be written (a full disk, a closed
+// output). Otherwise returns -1 and does nothing; the caller then runs as
+// usual.
 int answer_info_request(int argc, const char* const* argv);

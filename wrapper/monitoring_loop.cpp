@@ -103,18 +103,14 @@ MAYBE_END check_heartbeat_file(POLL& poll) {
 
     // One lstat answers both whether the file is there and when it was
     // last touched; a missing file gets both failure lines. A symbolic
-    // link is never followed: it counts as missing (errno ELOOP, as an
-    // open refusing to follow it would give).
+    // link, at the end or on the way, is never followed: it counts as
+    // missing (errno ELOOP).
     struct stat64 info;
-    bool failed = lstat64(("shared/" + name).c_str(), &info) != 0;
-    int error = errno;
-    if (!failed && S_ISLNK(info.st_mode)) {
-        failed = true;
-        error = ELOOP;
-    }
+    int error = guest_file_status(name, info);
+    bool failed = error != 0;
     if (failed) {
         wrapper_log("VM Heartbeat file specified, but missing.");
-        wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')", error);
+        wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')", -error);
     } else {
         long long mtime = heartbeat_mtime(info);
         if (state.first_heartbeat_check) state.last_heartbeat_mtime = mtime - 1;

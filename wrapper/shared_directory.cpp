@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/error_codes.h"
@@ -30,13 +33,26 @@ enum class INPUT_COPY { present, copied, failed };
 // Copies the slot's file `name` into "shared" unless the guest already has
 // a file (or directory) of that name. A symbolic link there, pointing
 // anywhere on the host, counts as missing: it is removed rather than
-// followed, and the copy goes into a file created afresh.
+// followed, and the copy goes into a file created afresh. "shared" itself
+// is never reached through a link.
 INPUT_COPY copy_input(const std::string& name) {
     if (!plain_file_name(name)) return INPUT_COPY::failed;
-    std::string destination = "shared/" + name;
-    if (entry_present(destination.c_str())) return INPUT_COPY::present;
-    unlink(destination.c_str());
-    return copy_file_to_new(name.c_str(), destination.c_str()) == 0 ? INPUT_COPY::copied : INPUT_COPY::failed;
+    BENEATH_DIR shared("shared");
+    struct stat64 info;
+    if (shared.status(name, info) == 0) {
+        if (!S_ISLNK(info.st_mode)) return INPUT_COPY::present;
+        shared.remove(name);
+    }
+    FILE* in = open_file_retrying(name.c_str(), "r");
+    if (!in) return INPUT_COPY::failed;
+    int fd = shared.open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!out) {
+        if (fd >= 0) close(fd);
+        fclose(in);
+        return INPUT_COPY::failed;
+    }
+    return copy_and_close(in, out) == 0 ? INPUT_COPY::copied : INPUT_COPY::failed;
 }
 
 }  // namespace

@@ -85,5 +85,51 @@ TEST_F(HostileGuestTest, HugeFilesAreBoundedAndTheMessageIsOneLine) {
         << log;
 }
 
+// The guest turns the folder "out" in "shared", below which the job names
+// every kind of guest file, into a link to a host folder that holds a file
+// of each name. None is read, taken or deleted: no trigger is detected, no
+// trickle or upload leaves, the progress stays the guest's own, and the
+// host folder keeps every file as it was. The guest then powers off.
+TEST_F(HostileGuestTest, AFolderLinkedOutOfSharedIsNeverEntered) {
+    const std::string outside = base_ + "/outside";
+    ASSERT_TRUE(std::filesystem::create_directory(outside));
+    const std::vector<std::pair<std::string, std::string>> host_files = {
+        {"done", "0\n0\n"},       {"later", "1\n0\n"},       {"note.xml", "<msg>host secret</msg>"},
+        {"progress", "0.75\n"},   {"up.dat", "host data\n"}, {"hb", "beat\n"},
+    };
+    for (const auto& file : host_files) ASSERT_TRUE(write_file(outside + "/" + file.first, file.second));
+    write_job(
+        "<os_name>Linux26_64</os_name>\n"
+        "<memory_size_mb>256</memory_size_mb>\n"
+        "<enable_shared_directory/>\n"
+        "<completion_trigger_file>out/done</completion_trigger_file>\n"
+        "<temporary_exit_trigger_file>out/later</temporary_exit_trigger_file>\n"
+        "<fraction_done_filename>out/progress</fraction_done_filename>\n"
+        "<trickle_trigger_file>out/note.xml</trickle_trigger_file>\n"
+        "<intermediate_upload_file>out/up.dat</intermediate_upload_file>\n");
+    write_guest("at 1 symlink out ../../outside\nat 8 poweroff\n");
+    start({"--checkpoint-period", "600"});
+    wait_exit();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 1u) << diagnostics();
+    EXPECT_NE(field(ends[0], "outcome"), "temporary_exit") << diagnostics();
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Virtual machine exited."), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "VM Completion File Detected."), 0) << log;
+    EXPECT_EQ(count_of(log, "VM Temporary Exit File Detected."), 0) << log;
+    EXPECT_EQ(count_of(log, "Reporting an intermediate file."), 0) << log;
+    EXPECT_TRUE(events(is_event("trickle_up")).empty()) << diagnostics();
+    EXPECT_TRUE(events(is_event("upload")).empty()) << diagnostics();
+    for (const RECORD& r : events(is_event("status"))) EXPECT_LT(number(r, "fraction_done"), 0.75);
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(outside)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, host_files.size());
+    for (const auto& file : host_files) EXPECT_EQ(read_file(outside + "/" + file.first), file.second);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -133,18 +133,29 @@ TEST_F(Startup, ForkModeFinishesWithWorkersStatus) {
     EXPECT_FALSE(file_exists(path("velix_lockfile")));
 }
 
-TEST_F(Startup, ForkModeQuitEndsWorkerAndWatcher) {
-    attached_slot();
-    pid_t child = start_child([] {
-        velix_init_forking();
-        mark("worker_running");
-        wait_until([] { return false; }, 60);
-        return 99;
-    });
-    ASSERT_TRUE(wait_until([&] { return file_exists(path("worker_running")); }, 30));
-    ASSERT_TRUE(client->control_in.send("<quit/>"));
-    expect_exit(wait_child(child), 0);
-    EXPECT_FALSE(file_exists(path("velix_lockfile")));
+// The watcher acts on every item of a control message: a quit or an abort
+// behind a suspend or a resume still ends the worker and the watcher.
+TEST_F(Startup, ForkModeQuitAndAbortEndWorkerAndWatcher) {
+    struct END_CASE {
+        const char* control;
+        int status;
+    };
+    const END_CASE cases[] = {{"<quit/>", 0}, {"<suspend/><quit/>", 0}, {"<resume/><abort/>", 194}};
+    for (const END_CASE& c : cases) {
+        SCOPED_TRACE(c.control);
+        attached_slot();
+        remove(path("worker_running").c_str());
+        pid_t child = start_child([] {
+            velix_init_forking();
+            mark("worker_running");
+            wait_until([] { return false; }, 60);
+            return 99;
+        });
+        ASSERT_TRUE(wait_until([&] { return file_exists(path("worker_running")); }, 30));
+        ASSERT_TRUE(client->control_in.send(c.control));
+        expect_exit(wait_child(child), c.status);
+        EXPECT_FALSE(file_exists(path("velix_lockfile")));
+    }
 }
 
 }  // namespace

@@ -195,30 +195,6 @@ TEST_F(FileUtilTest, CopyFileReportsOpenAndWriteFailures) {
     EXPECT_EQ(E_FILE_WRITE, copy_file(dir.file("sub").c_str(), dir.file("copy").c_str()));
 }
 
-// The copy into a new file refuses whatever is already there, links
-// above all, and writes nothing through them.
-TEST_F(FileUtilTest, CopyFileToNewCreatesOnlyAFreshFile) {
-    write_file(dir.file("source"), "some bytes");
-    EXPECT_EQ(0, copy_file_to_new(dir.file("source").c_str(), dir.file("fresh").c_str()));
-    EXPECT_EQ("some bytes", read_file(dir.file("fresh")));
-
-    write_file(dir.file("existing"), "kept");
-    ASSERT_EQ(0, symlink("target", dir.file("dangling").c_str()));
-    ASSERT_EQ(0, symlink("existing", dir.file("to_existing").c_str()));
-    for (const char* name : {"existing", "dangling", "to_existing", "fresh"}) {
-        EXPECT_EQ(E_FILE_OPEN, copy_file_to_new(dir.file("source").c_str(), dir.file(name).c_str())) << name;
-    }
-    EXPECT_FALSE(path_exists(dir.file("target").c_str()));
-    EXPECT_EQ("kept", read_file(dir.file("existing")));
-    EXPECT_EQ(E_FILE_OPEN, copy_file_to_new(dir.file("missing").c_str(), dir.file("other").c_str()));
-    EXPECT_FALSE(path_exists(dir.file("other").c_str()));
-
-    EXPECT_TRUE(entry_present(dir.file("existing").c_str()));
-    EXPECT_FALSE(entry_present(dir.file("to_existing").c_str()));
-    EXPECT_FALSE(entry_present(dir.file("dangling").c_str()));
-    EXPECT_FALSE(entry_present(dir.file("missing").c_str()));
-}
-
 TEST_F(FileUtilTest, DeleteFileRetryingRemovesFilesAndToleratesMissingOnes) {
     write_file(dir.file("doomed"), "x");
     EXPECT_EQ(0, delete_file_retrying(dir.file("doomed").c_str()));

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +55,37 @@ TEST_F(ReadFile, TailOfAHugeFile) {
     std::string out;
     EXPECT_EQ(0, read_file_to_string(path.c_str(), out, 3, true));
     EXPECT_EQ("xyz", out);
+}
+
+// A file's end says where it ends and which file it came from, so that a
+// reader can tell new bytes from a file replaced by another; a huge file's
+// offset survives a 32-bit build.
+TEST_F(ReadFile, EndOfAFileWithItsOffsetAndIdentity) {
+    std::string path = dir.file("five_thousand");
+    FILE_END end;
+    ASSERT_EQ(0, read_file_end(path.c_str(), 1000, end));
+    EXPECT_EQ(content.substr(4000), end.bytes);
+    EXPECT_EQ(5000u, end.end);
+
+    std::string other = dir.file("other");
+    write_file(other, std::string("x\0y", 3));
+    ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
+    FILE_END replaced;
+    ASSERT_EQ(0, read_file_end(path.c_str(), 1000, replaced));
+    EXPECT_EQ(std::string("x\0y", 3), replaced.bytes);
+    EXPECT_EQ(3u, replaced.end);
+    EXPECT_NE(end.inode, replaced.inode);
+
+    int fd = open64(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(3, pwrite64(fd, "xyz", 3, 5000000000LL - 3));
+    close(fd);
+    ASSERT_EQ(0, read_file_end(path.c_str(), 2, replaced));
+    EXPECT_EQ("yz", replaced.bytes);
+    EXPECT_EQ(5000000000ull, replaced.end);
+
+    EXPECT_EQ(E_ABSENT, read_file_end(dir.file("missing").c_str(), 10, replaced));
+    EXPECT_TRUE(replaced.bytes.empty());
 }
 
 TEST_F(ReadFile, BufferIsTerminatedAndStringStopsAtNul) {

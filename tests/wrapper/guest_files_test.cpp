@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "runtime/upload.h"
+#include "support/proc_util.h"
 #include "tests/wrapper/wrapper_fixture.h"
 #include "wrapper/guest_files.h"
 
@@ -142,6 +146,84 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     std::filesystem::create_directory("shared/dir");
     vm.job.completion_trigger_file = "dir";
     EXPECT_EQ(0, completion().number);
+}
+
+// The guest turns a folder of "shared" into a link to a host directory:
+// nothing below it is read, sent, reported or deleted, though every name
+// leads to a file there. As a real folder the same names work.
+TEST_F(GuestFiles, AFolderTurnedIntoALinkLeadsNowhere) {
+    std::filesystem::create_directory("host");
+    const std::vector<std::pair<const char*, const char*>> bait = {
+        {"done", "5\n1\nfrom the host\n"}, {"later", "600\n0\n"}, {"note.xml", "<secret/>"},
+        {"data.bin", "secret"},            {"progress", "0.9\n"},    {"hb", ""}};
+    for (const auto& file : bait) write_file(std::string("host/") + file.first, file.second);
+    std::filesystem::create_directory_symlink(std::filesystem::absolute("host"), "shared/out");
+    vm.job.completion_trigger_file = "out/done";
+    vm.job.temporary_exit_trigger_file = "out/later";
+    vm.job.fraction_done_filename = "out/progress";
+    vm.job.trickle_trigger_files = {"out/note.xml"};
+    vm.job.intermediate_uploads.resize(1);
+    vm.job.intermediate_uploads[0].file = "out/data.bin";
+
+    EXPECT_FALSE(trigger_file_present("out/done"));
+    EXPECT_FALSE(trigger_file_present("out/later"));
+    TRIGGER t = completion();
+    EXPECT_EQ(0, t.number);
+    EXPECT_EQ("", t.message);
+    double fraction = -1;
+    EXPECT_FALSE(read_fraction_done(fraction, vm));
+    struct stat64 info;
+    EXPECT_EQ(-ELOOP, guest_file_status("out/hb", info));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_EQ(E_FILE_REMOVE, remove_trigger_file("out/later"));
+    EXPECT_FALSE(file_exists("trickle_up.xml"));
+    EXPECT_FALSE(file_exists("velix_ufr_out/data.bin"));
+    for (const auto& file : bait) EXPECT_EQ(file.second, read_file(std::string("host/") + file.first)) << file.first;
+
+    std::filesystem::remove("shared/out");
+    std::filesystem::copy("host", "shared/out");
+    EXPECT_TRUE(trigger_file_present("out/done"));
+    t = completion();
+    EXPECT_EQ(5, t.number);
+    EXPECT_EQ("from the host\n", t.message);
+    EXPECT_TRUE(read_fraction_done(fraction, vm));
+    EXPECT_EQ(0.9, fraction);
+    EXPECT_EQ(0, guest_file_status("out/hb", info));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (out/note.xml)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_FALSE(file_exists("shared/out/note.xml"));
+    EXPECT_EQ(0, remove_trigger_file("out/later"));
+    EXPECT_FALSE(file_exists("shared/out/later"));
+}
+
+// What is not a regular file under a trickle name (a directory cannot even
+// be deleted) is reported once and then left alone: no read, no deletion,
+// no retries that would hold up the loop. Once the name is free, it is
+// watched as before.
+TEST_F(GuestFiles, ATrickleNameThatIsNoRegularFileIsReportedOnceAndLeftAlone) {
+    vm.job.trickle_trigger_files = {"folder", "pipe", "plain"};
+    std::filesystem::create_directory("shared/folder");
+    ASSERT_EQ(0, mkfifo("shared/pipe", 0600));
+    write_file("shared/plain", "<ok/>");
+    alarm(60);  // a FIFO that blocked the reader would end the test here
+    double start = now_seconds();
+    EXPECT_EQ((Lines{"log: ERROR: trickle trigger file folder is not a regular file, left alone",
+                     "log: ERROR: trickle trigger file pipe is not a regular file, left alone",
+                     "log: Reporting a trickle. (plain)"}),
+              transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(vm); }));
+    // A deletion retried would take five seconds at least.
+    EXPECT_LT(now_seconds() - start, 4.0);
+    alarm(0);
+    EXPECT_TRUE(std::filesystem::is_directory("shared/folder"));
+    EXPECT_TRUE(std::filesystem::is_fifo("shared/pipe"));
+
+    std::filesystem::remove("shared/folder");
+    write_file("shared/folder", "<now a file/>");
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (folder)"}, transcript([&] { relay_trickle_files(vm); }));
+    std::filesystem::create_directory("shared/folder");
+    EXPECT_EQ(Lines{"log: ERROR: trickle trigger file folder is not a regular file, left alone"},
+              transcript([&] { relay_trickle_files(vm); }));
 }
 
 // A file of `size` bytes that takes no disk space: `start` at its

@@ -1,0 +1,55 @@
+// STATE_WATCH: decides when the monitoring poll asks VirtualBox for the
+// VM's state. Everything that can change the state shows without asking:
+// the VM process ends, the VM process logs its state changes in VBox.log,
+// and the program knows its own commands. The watch is told of each of
+// these and answers whether the state may have changed since the last
+// query, or whether the safety interval has passed, which also catches a
+// change logged in no way recognised here. It does no I/O and keeps no
+// clock: times come in as monotonic seconds. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "support/proc_util.h"
+
+namespace vboxmanage {
+
+// What a read of the VM log's end found.
+enum class VM_LOG_READ { absent, unreadable, read };
+
+class STATE_WATCH final {
+public:
+    // The VM process the program started no longer exists.
+    void vm_process_gone() { changed_ = true; }
+    // The VM log as a read found it (`end` only with VM_LOG_READ::read).
+    // A state-change line among the complete lines written since the last
+    // look, a file replaced, rotated, truncated, appearing, vanishing or
+    // unreadable, or more new bytes than `end` holds: the state may have
+    // changed. The first look only takes its bearings.
+    void saw_vm_log(VM_LOG_READ outcome, const FILE_END& end);
+    // The program ran a VBoxManage command of its own.
+    void ran_own_command() { changed_ = true; }
+    // A state query succeeded at `now`.
+    void queried(double now);
+    // True before the first query, after a change noted since the last
+    // one, and once `interval_seconds` (at least one poll) have passed
+    // since it; NaN always asks.
+    bool query_due(double now, double interval_seconds) const;
+
+private:
+    // Scans the complete lines of `part`; returns the bytes through its
+    // last line feed.
+    size_t scan_lines(const std::string& part, size_t from);
+
+    bool queried_ = false;
+    double last_query_ = 0;
+    bool changed_ = false;
+    bool log_known_ = false;
+    VM_LOG_READ log_outcome_ = VM_LOG_READ::absent;
+    unsigned long long log_device_ = 0;
+    unsigned long long log_inode_ = 0;
+    // Offset just past the last complete line looked at.
+    unsigned long long log_seen_ = 0;
+};
+
+}  // namespace vboxmanage
