@@ -37,6 +37,7 @@ const JOB_FIELD job_fields[] = {
     {"job_duration", &VBOX_JOB::job_duration},
     {"minimum_checkpoint_interval", &VBOX_JOB::minimum_checkpoint_interval},
     {"minimum_heartbeat_interval", &VBOX_JOB::minimum_heartbeat_interval},
+    {"state_query_interval", &VBOX_JOB::state_query_interval},
     {"fraction_done_filename", &VBOX_JOB::fraction_done_filename},
     {"heartbeat_filename", &VBOX_JOB::heartbeat_filename},
     {"completion_trigger_file", &VBOX_JOB::completion_trigger_file},

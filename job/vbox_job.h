@@ -85,6 +85,9 @@ struct VBOX_JOB {
     int pf_host_port = 0;
     std::vector<VBOX_PORT_FORWARD> port_forwards;
     double minimum_checkpoint_interval = 600;
+    // Seconds between state queries while nothing says the VM's state may
+    // have changed; 1 (or less) asks on every poll.
+    double state_query_interval = 30;
     std::vector<std::string> copy_to_shared;
     std::vector<std::string> trickle_trigger_files;
     std::vector<INTERMEDIATE_UPLOAD> intermediate_uploads;

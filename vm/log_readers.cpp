@@ -72,10 +72,15 @@ void VBOX_BASE::relay_guest_log() {
 void VBOX_BASE::refresh_vm_log() {
     // One read of the log's end serves both: the tail the classifiers see
     // is the end of the relay's longer one.
-    std::string bytes;
-    if (read_file_bytes(vm_log_path().c_str(), bytes, GUEST_LOG_TAIL_BYTES, true) == E_ABSENT) return;
-    vm_log_tail = tail_text(bytes, VM_LOG_TAIL_BYTES);
-    relay_guest_lines(tail_text(bytes, GUEST_LOG_TAIL_BYTES));
+    FILE_END end;
+    int result = read_file_end(vm_log_path().c_str(), GUEST_LOG_TAIL_BYTES, end);
+    if (result == E_ABSENT) {
+        state_watch.saw_vm_log(VM_LOG_READ::absent, end);
+        return;
+    }
+    state_watch.saw_vm_log(result == 0 ? VM_LOG_READ::read : VM_LOG_READ::unreadable, end);
+    vm_log_tail = tail_text(end.bytes, VM_LOG_TAIL_BYTES);
+    relay_guest_lines(tail_text(end.bytes, GUEST_LOG_TAIL_BYTES));
 }
 
 std::string VBOX_BASE::vm_log_path() const {

@@ -1,5 +1,6 @@
 // Reading the VM's state from VirtualBox and mirroring it in the
-// controller's state flags.
+// controller's state flags; the poll's cheaper look, which asks only when
+// the state may have changed.
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,18 @@
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vm_arguments.h"
+
+int VBOX_BASE::watch_state() {
+    if (vm_process_lost()) state_watch.vm_process_gone();
+    // A query due already needs no look at the log: refresh_state reads it.
+    if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval)) refresh_vm_log();
+    if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval)) return 0;
+    return refresh_state(true);
+}
+
+bool VBOX_BASE::vm_process_lost() const {
+    return launched_ok && vm_pid != 0 && !process_alive(vm_pid);
+}
 
 namespace vboxmanage {
 
@@ -76,7 +89,7 @@ bool quoted_value_after(const std::string& output, const char* mark, std::string
 }  // namespace
 
 int VBOX_VM::refresh_state(bool log_state) {
-    if (launched_ok && vm_pid != 0 && !process_alive(vm_pid)) {
+    if (vm_process_lost()) {
         wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
     }
 
@@ -107,6 +120,7 @@ int VBOX_VM::refresh_state(bool log_state) {
             }
         }
         result = 0;
+        state_watch.queried(monotonic_seconds());
     } else {
         result = E_EXEC_CALL;
     }

@@ -1,7 +1,5 @@
 #include "vm/state_watch.h"
 
-namespace vboxmanage {
-
 namespace {
 
 // Lines the VM process writes when its state changes: the VMM's own
@@ -83,5 +81,3 @@ bool STATE_WATCH::query_due(double now, double interval_seconds) const {
     double interval = interval_seconds < SHORTEST_INTERVAL_SECONDS ? SHORTEST_INTERVAL_SECONDS : interval_seconds;
     return !(now - last_query_ + POLL_SLACK_SECONDS < interval);
 }
-
-}  // namespace vboxmanage

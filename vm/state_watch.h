@@ -12,8 +12,6 @@
 
 #include "support/proc_util.h"
 
-namespace vboxmanage {
-
 // What a read of the VM log's end found.
 enum class VM_LOG_READ { absent, unreadable, read };
 
@@ -52,4 +50,3 @@ private:
     unsigned long long log_seen_ = 0;
 };
 
-}  // namespace vboxmanage

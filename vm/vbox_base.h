@@ -12,6 +12,7 @@
 #include "floppy/floppy_io.h"
 #include "job/vbox_job.h"
 #include "vm/command_runner.h"
+#include "vm/state_watch.h"
 
 // How much of the end of each log the log dump shows.
 constexpr unsigned LOG_DUMP_BYTES = 8192;
@@ -78,6 +79,8 @@ public:
 
     // Where VBoxManage runs go; borrowed, the real shell runner by default.
     COMMAND_RUNNER* runner;
+    // Told of every VBoxManage run, state query and look at the VM log.
+    STATE_WATCH state_watch;
 
     VBOX_BASE();
     VBOX_BASE(const VBOX_BASE&) = delete;
@@ -139,8 +142,17 @@ public:
 
     // What a poll needs of the VM log, from one read of its end: sets
     // vm_log_tail as read_vm_log(vm_log_tail, true, VM_LOG_TAIL_BYTES)
-    // would, and relays new guest log lines as relay_guest_log would.
+    // would, relays new guest log lines as relay_guest_log would, and
+    // shows the log to state_watch.
     void refresh_vm_log();
+    // The monitoring poll's look at the VM: checks the VM process and
+    // reads the VM log's end on every call, and runs refresh_state(true)
+    // only when state_watch says the state may have changed or
+    // job.state_query_interval has passed. refresh_state's result, or 0
+    // without a query (the state flags then stand).
+    int watch_state();
+    // The VM process this program started no longer exists.
+    bool vm_process_lost() const;
     // The bytes of the VM log's end that vm_log_tail holds at most.
     static constexpr unsigned VM_LOG_TAIL_BYTES = 8192;
 

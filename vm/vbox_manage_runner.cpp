@@ -99,6 +99,7 @@ int VBOX_VM::run_vboxmanage(std::string& command, std::string& output, const cha
                             bool log_error, bool retry_failures, bool log_trace,
                             double timeout_seconds) {
     command = "VBoxManage -q " + command;
+    state_watch.ran_own_command();
     std::string notes;
     int retries = 0;
     double wait = 1.0;

@@ -39,6 +39,7 @@ void expect_defaults(const VBOX_JOB& job) {
     EXPECT_EQ(job.job_duration, 0);
     EXPECT_EQ(job.minimum_checkpoint_interval, 600);
     EXPECT_EQ(job.minimum_heartbeat_interval, 600);
+    EXPECT_EQ(job.state_query_interval, 30);
     EXPECT_EQ(job.pf_guest_port, 0);
     EXPECT_EQ(job.pf_host_port, 0);
     EXPECT_FALSE(job.enable_network);
@@ -87,6 +88,7 @@ TEST_F(JobFileTest, ReadsEveryElement) {
         "<job_duration>1.5e3</job_duration>\n"
         "<minimum_checkpoint_interval>1800</minimum_checkpoint_interval>\n"
         "<minimum_heartbeat_interval>120.5</minimum_heartbeat_interval>\n"
+        "<state_query_interval>1</state_query_interval>\n"
         "<fraction_done_filename>progress</fraction_done_filename>\n"
         "<heartbeat_filename>beat</heartbeat_filename>\n"
         "<completion_trigger_file>done &amp; dusted</completion_trigger_file>\n"
@@ -104,6 +106,7 @@ TEST_F(JobFileTest, ReadsEveryElement) {
     EXPECT_EQ(job.job_duration, 1500);
     EXPECT_EQ(job.minimum_checkpoint_interval, 1800);
     EXPECT_EQ(job.minimum_heartbeat_interval, 120.5);
+    EXPECT_EQ(job.state_query_interval, 1);
     EXPECT_EQ(job.fraction_done_filename, "progress");
     EXPECT_EQ(job.heartbeat_filename, "beat");
     EXPECT_EQ(job.completion_trigger_file, "done & dusted");

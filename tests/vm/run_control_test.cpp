@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,9 @@ protected:
     void write_vm_log(const std::string& text) {
         std::filesystem::create_directories("velix_vm/Logs");
         write_file("velix_vm/Logs/VBox.log", text);
+    }
+    void append_vm_log(const std::string& text) {
+        write_file("velix_vm/Logs/VBox.log", read_file("velix_vm/Logs/VBox.log") + text);
     }
 
     // Runs refresh_state against a VM in `state`; returns its result.
@@ -232,6 +236,46 @@ TEST_F(RunControlTest, ReportsAVmProcessThatIsGone) {
         EXPECT_EQ(c.reported, has_line(logged, "Status Report: virtualbox/vboxheadless is no longer running."))
             << c.launched << " " << c.pid;
     }
+}
+
+// The poll's look asks VirtualBox only when something says the state may
+// have changed; every look still reads the log and relays guest lines, and
+// a query's answer sets the flags as ever.
+TEST_F(RunControlTest, ThePollAsksOnlyWhenTheStateMayHaveChanged) {
+    write_vm_log(vm_log_with_pid);
+    CHILD process;
+    vm.launched_ok = true;
+    vm.vm_pid = process.pid;
+    fake.answer("showvminfo", machine_readable("paused"), 1);
+    fake.answer("showvminfo", machine_readable("running"));
+    auto queries_after_look = [&] {
+        capture_log();
+        EXPECT_EQ(0, vm.watch_state());
+        log();
+        return std::count_if(fake.commands.begin(), fake.commands.end(),
+                             [](const std::string& c) { return c.find("showvminfo") != std::string::npos; });
+    };
+    EXPECT_EQ(1, queries_after_look()) << "the first look asks";
+    EXPECT_TRUE(vm.is_paused);
+    EXPECT_EQ(1, queries_after_look());
+
+    append_vm_log("00:00:02.000000 Guest Log: working\n");
+    EXPECT_EQ(1, queries_after_look());
+    EXPECT_NE(std::string::npos, vm.vm_log_tail.find("Guest Log: working"));
+
+    append_vm_log("00:00:03.000000 Changing the VM state from 'SUSPENDED' to 'RESUMING'\n");
+    EXPECT_EQ(2, queries_after_look());
+    EXPECT_FALSE(vm.is_paused);
+    EXPECT_EQ(2, queries_after_look());
+
+    vm.pause_vm();
+    EXPECT_EQ(3, queries_after_look()) << "after a command of its own";
+    EXPECT_EQ(3, queries_after_look());
+
+    kill(process.pid, SIGKILL);
+    ASSERT_EQ(SIGKILL, process.wait_for_signal());
+    EXPECT_EQ(4, queries_after_look()) << "the VM process is gone";
+    EXPECT_EQ(5, queries_after_look());
 }
 
 TEST_F(RunControlTest, PowerOnWaitsForTheProcessId) {

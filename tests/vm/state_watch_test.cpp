@@ -10,9 +10,6 @@
 
 namespace {
 
-using vboxmanage::STATE_WATCH;
-using vboxmanage::VM_LOG_READ;
-
 // A VM log the watch looks at, as a read of its last TAIL_BYTES would see it.
 struct LOG {
     static constexpr size_t TAIL_BYTES = 200;
