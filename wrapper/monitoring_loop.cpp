@@ -66,8 +66,10 @@ long long heartbeat_mtime(const struct stat64& info) {
     return mtime <= LLONG_MIN + 1 ? LLONG_MIN + 1 : mtime;
 }
 
+// VirtualBox is asked only when the state may have changed; the flags of
+// the last query stand in between.
 MAYBE_END refresh_vm_state(POLL& poll) {
-    if (poll.vm.refresh_state(true) != 0) return end_with(EXIT_ID::vbox_unreachable);
+    if (poll.vm.watch_state() != 0) return end_with(EXIT_ID::vbox_unreachable);
     return {};
 }
 
