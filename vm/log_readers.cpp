@@ -88,6 +88,9 @@ std::string VBOX_BASE::vm_log_path() const {
 }
 
 void VBOX_BASE::relay_guest_lines(const std::string& log) {
+    // Until this run has started the VM, the log is an earlier run's, whose
+    // guest lines that run relayed already.
+    if (!launched_ok) return;
     size_t start = 0;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = log.substr(start, end - start);

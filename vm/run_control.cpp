@@ -84,6 +84,8 @@ int VBOX_VM::power_on() {
     // The tail read before this start is the previous run's log: a failure
     // of this start is judged only by its own output and log.
     vm_log_tail.clear();
+    // The new VM process writes a new log whose stamps start again at 0.
+    last_guest_log_stamp = GUEST_LOG_STAMP();
     std::string command = "startvm " + quoted_arg(vm_id);
     if (run_headless) command += " --type headless";
     std::string output;

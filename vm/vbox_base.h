@@ -158,7 +158,8 @@ public:
 
 private:
     std::string vm_log_path() const;
-    // Relays the guest log lines of `log` newer than last_guest_log_stamp.
+    // Relays the guest log lines of `log` newer than last_guest_log_stamp,
+    // once this run has started the VM (launched_ok); nothing before.
     void relay_guest_lines(const std::string& log);
     // build_vm with the build record: cleared first, written only after
     // the build succeeded.

@@ -65,6 +65,31 @@ TEST_F(RestartTest, TemporaryExitTriggerSnapshotsAndTheNextRunRestores) {
     expect_vm_removed();
 }
 
+// Each guest log line reaches stderr.txt once: the second run relays
+// neither the first run's lines again nor loses its own, whose stamps in
+// the new VM log start again from 0.
+TEST_F(RestartTest, EachRunRelaysOnlyItsOwnGuestLines) {
+    write_job(basic_job());
+    write_guest(
+        "heartbeat hb 1\n"
+        "cpu 20\n"
+        "at 1 log first run begins\n"
+        "at 11 log first run ends\n"
+        "at 18 log second run\n"
+        "at 19 file done 0\\n0\\n\n");
+    double clock_before = start_and_wait_for_cpu_time({"--checkpoint-period", "600", "--max-restarts", "1"});
+    wait_until([&] { return count_of(slot_file("stderr.txt"), "Guest Log: first run ends") > 0; }, event_limit);
+    write_shared("later", "1\n0\n");
+    expect_second_run_restored(clock_before);
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+    ASSERT_EQ(events(is_event("run_end")).size(), 2u) << diagnostics();
+
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(count_of(log, "Guest Log: first run begins"), 1) << log;
+    EXPECT_EQ(count_of(log, "Guest Log: first run ends"), 1) << log;
+    EXPECT_EQ(count_of(log, "Guest Log: second run"), 1) << log;
+}
+
 // The saved state is newer than the snapshot taken just before it: the
 // next run starts the VM from it without restoring the snapshot.
 TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSavedState) {

@@ -13,6 +13,7 @@ protected:
     void SetUp() override {
         VmTest::SetUp();
         std::filesystem::create_directories("velix_vm/Logs");
+        vm.launched_ok = true;  // the log is this run's VM's
     }
 
     void write_vm_log(const std::string& text) { write_file("velix_vm/Logs/VBox.log", text); }
@@ -104,6 +105,18 @@ TEST_F(LogReadersTest, RelaysEachNewGuestLineOnce) {
     EXPECT_EQ(1, vm.last_guest_log_stamp.hours);
 }
 
+// Before this run has started the VM, the log is an earlier run's: none of
+// its lines is relayed again, and they do not hide the new log's lines.
+TEST_F(LogReadersTest, RelaysNothingOfAnEarlierRunsLog) {
+    vm.launched_ok = false;
+    write_vm_log("00:00:09.000000 Guest Log: earlier run\n");
+    EXPECT_TRUE(relay().empty());
+    vm.refresh_vm_log();
+    vm.launched_ok = true;
+    write_vm_log("00:00:01.000000 Guest Log: this run\n");
+    EXPECT_EQ((Lines{"Guest Log: this run"}), relay());
+}
+
 // A poll reads the log once for both of its uses: the tail the
 // classifiers see and the guest lines relayed are what the two separate
 // reads give, for logs around both limits, with NULs, missing or empty.
@@ -129,6 +142,7 @@ TEST_F(LogReadersTest, OneReadOfAPollMatchesTheTwoReaders) {
             std::filesystem::remove("velix_vm/Logs/VBox.log");
             if (!missing) write_vm_log(guest_log(c.size, c.nul_at));
             vboxmanage::VBOX_VM twin;
+            twin.launched_ok = true;
             twin.vm_base_name = vm.vm_base_name;
             twin.vm_log_tail = vm.vm_log_tail = "previous";
             twin.last_guest_log_stamp = vm.last_guest_log_stamp = GUEST_LOG_STAMP();

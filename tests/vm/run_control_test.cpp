@@ -193,6 +193,7 @@ TEST_F(RunControlTest, FailedQueryKeepsTheFlagsButStillReadsTheLog) {
         {"name=\"velix_vm\"\nmemory=2048\n", 0},
         {"", E_TIMED_OUT},
     };
+    vm.launched_ok = true;  // this run started the VM, so its log is relayed
     for (const CASE& c : cases) {
         write_vm_log(std::string("00:00:01.000000 Guest Log: booted\n") + c.output);
         vm.last_guest_log_stamp = GUEST_LOG_STAMP();
