@@ -1,7 +1,8 @@
 # Installation and packages.
 #
-# `cmake --install <build>` puts the program (kelpvisor, and the guest tool
-# floppyio for guest images), the man page and the documentation in the
+# `cmake --install <build>` puts the program (kelpvisor, the guest tool
+# floppyio for guest images, and kelpvisor-log-report for the logs tasks
+# send back), the man page and the documentation in the
 # usual places under the prefix: bin/, share/man/man1/, share/doc/kelpvisor/.
 # The stand-ins for VirtualBox and the client are a separate component,
 # installed only on request (`--component standins`) into
@@ -21,7 +22,7 @@ foreach(line ${version_lines})
 endforeach()
 set(KELP_VERSION "${kelp_version_MAJOR_VERSION}.${kelp_version_MINOR_VERSION}.${kelp_version_RELEASE}")
 
-install(TARGETS kelpvisor floppyio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kelpvisor)
+install(TARGETS kelpvisor floppyio kelpvisor-log-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kelpvisor)
 install(FILES ${PROJECT_SOURCE_DIR}/man/kelpvisor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT kelpvisor)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
@@ -30,6 +31,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/docs/exit-statuses.md
               ${PROJECT_SOURCE_DIR}/docs/floppyio.md
               ${PROJECT_SOURCE_DIR}/docs/binaries.md
+              ${PROJECT_SOURCE_DIR}/docs/log-report.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kelpvisor)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/guest-task-job.xml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT kelpvisor)
@@ -50,7 +52,7 @@ set(CPACK_PACKAGE_VENDOR "kelpvisor project")
 set(CPACK_PACKAGE_CONTACT "kelpvisor maintainers <maintainers@kelpvisor.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "runs volunteer-computing tasks inside VirtualBox virtual machines")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kelpvisor is the application a volunteer-computing project hands to the VELIX client for tasks that run in a virtual machine: it builds the task's VM through VBoxManage, reports CPU time and progress, checkpoints with snapshots and exchanges files with the guest. The package also holds floppyio, the guest's end of the floppy channel, for guest images.")
+    "kelpvisor is the application a volunteer-computing project hands to the VELIX client for tasks that run in a virtual machine: it builds the task's VM through VBoxManage, reports CPU time and progress, checkpoints with snapshots and exchanges files with the guest. The package also holds floppyio, the guest's end of the floppy channel, for guest images, and kelpvisor-log-report, which tells from the logs that tasks send back how they ended.")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_STRIP_FILES ON)
 if(KELP_M32)

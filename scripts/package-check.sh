@@ -1,12 +1,12 @@
 #!/bin/sh
 # Checks the installation and the packages of a built build directory
 # (default build/): `cmake --install` into a temporary prefix puts the
-# program, floppyio, the man page and the documentation there and no
-# stand-in; the stand-ins come only as their own component; cpack makes a
-# .deb and a .tar.gz with the right metadata; the .deb installs, runs and
-# removes cleanly. The .deb is installed into a scratch root of its own
-# (dpkg --root with a fresh package database), never into this system, so
-# the check is safe where it runs as root. Fails on the first fault.
+# program, floppyio, the log report, the man page and the documentation
+# there and no stand-in; the stand-ins come only as their own component;
+# cpack makes a .deb and a .tar.gz with the right metadata; the .deb
+# installs, runs and removes cleanly. The .deb is installed into a scratch
+# root of its own (dpkg --root with a fresh package database), never into
+# this system, so the check is safe where it runs as root. Fails on the first fault.
 set -eu
 build=${1:-build}
 tmp=$(mktemp -d)
@@ -20,13 +20,16 @@ fail() {
 echo "=== install and packages ($build) ==="
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/kelpvisor bin/floppyio share/man/man1/kelpvisor.1 share/doc/kelpvisor/job-file.md \
-    share/doc/kelpvisor/guest-protocol.md share/doc/kelpvisor/exit-statuses.md \
+for file in bin/kelpvisor bin/floppyio bin/kelpvisor-log-report share/man/man1/kelpvisor.1 \
+    share/doc/kelpvisor/job-file.md share/doc/kelpvisor/guest-protocol.md share/doc/kelpvisor/exit-statuses.md \
+    share/doc/kelpvisor/log-report.md \
     share/doc/kelpvisor/examples/guest-task.sh share/doc/kelpvisor/examples/guest-task-job.xml; do
     [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
 [ ! -e "$prefix/libexec" ] || fail "the stand-ins were installed without being asked for"
 "$prefix/bin/kelpvisor" --help | grep -q '^Usage: kelpvisor' || fail "installed kelpvisor --help"
+"$prefix/bin/kelpvisor-log-report" --help | grep -q '^Usage: kelpvisor-log-report' ||
+    fail "installed kelpvisor-log-report --help"
 version=$("$prefix/bin/kelpvisor" --version | sed -n 's/^kelpvisor \([0-9.]*\) .*/\1/p')
 [ -n "$version" ] || fail "installed kelpvisor --version"
 if command -v man >/dev/null 2>&1; then
@@ -50,6 +53,7 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "package dependencies:
 [ -n "$(dpkg-deb --field "$deb" Description)" ] || fail "package description"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents" | grep -q ' ./usr/bin/kelpvisor$' || fail "package contents: $contents"
+echo "$contents" | grep -q ' ./usr/bin/kelpvisor-log-report$' || fail "package contents: $contents"
 if echo "$contents" | grep -q 'VBoxManage'; then fail "the package holds the stand-in"; fi
 tar -tzf "$tgz" | grep '/bin/kelpvisor$' >/dev/null || fail "tarball contents"
 

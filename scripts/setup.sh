@@ -1,9 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing,
-# and the packages of the real-guest machines (an emulator, a kernel and
+# the packages of the real-guest machines (an emulator, a kernel and
 # busybox for the guest kit), which the real-guest tests and
-# `demo.sh --real-guest` use. Where those cannot be installed, the build
-# goes on without the guest kit and its tests are skipped.
+# `demo.sh --real-guest` use, and a headless browser (chromium) in which a
+# test renders the log report's HTML pages. Where the guest or browser
+# packages cannot be installed, the build goes on without them and their
+# tests are skipped.
 # Usage: scripts/setup.sh [--no-real-guest]
 set -eu
 real_guest=yes
@@ -21,7 +23,8 @@ need=$(missing cmake g++ g++-multilib make googletest libgtest-dev libgmock-dev 
     clang libclang-rt-dev)
 guest=""
 [ "$real_guest" = no ] || guest=$(missing qemu-system-x86 qemu-utils linux-image-amd64 busybox-static cpio kmod)
-if [ -n "$need$guest" ]; then
+browser=$(missing chromium fonts-dejavu-core)
+if [ -n "$need$guest$browser" ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     $SUDO apt-get update
@@ -32,5 +35,10 @@ if [ -n "$need$guest" ]; then
         ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $guest; then
         echo "setup.sh: the real-guest packages ($guest ) could not be installed;" \
             "the real-guest tests will be skipped" >&2
+    fi
+    if [ -n "$browser" ] &&
+        ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $browser; then
+        echo "setup.sh: the browser packages ($browser ) could not be installed;" \
+            "the log report's page test will be skipped" >&2
     fi
 fi

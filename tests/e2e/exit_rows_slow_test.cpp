@@ -3,6 +3,7 @@
 // has the first 600 elapsed seconds of a run to start its heartbeat. Each
 // case says how the exit is brought about and what is left afterwards.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/exit_log_keeper.h"
 
 namespace e2e {
 namespace {
@@ -112,6 +113,8 @@ TEST_P(ExitRowsSlowTest, EndsAsTheExitTableSays) {
         expect_vm_registered(c.vm_state);
     }
     if (HasFailure()) ADD_FAILURE() << diagnostics();
+    keep_exit_log(c.name, c.end == END::finish ? "finish" : "temporary", c.exit_status, c.marker, slot_,
+                  HasFailure());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExitRowsSlowTest, ::testing::ValuesIn(cases),

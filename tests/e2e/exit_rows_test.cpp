@@ -5,6 +5,7 @@
 // VM itself. Exits that come only after minutes of waiting are in
 // exit_rows_slow_test.cpp.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/exit_log_keeper.h"
 
 namespace e2e {
 namespace {
@@ -346,6 +347,8 @@ TEST_P(ExitRowsTest, EndsAsTheExitTableSays) {
         }
     }
     if (HasFailure()) ADD_FAILURE() << diagnostics();
+    const char* end = c.end == END::finish ? "finish" : c.end == END::temporary ? "temporary" : "plain";
+    keep_exit_log(c.name, end, c.exit_status, c.marker ? c.marker : "", slot_, HasFailure());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExitRowsTest, ::testing::ValuesIn(cases),

@@ -1,0 +1,29 @@
+// The lines by which a log shows how a run of kelpvisor ends: the first
+// line (or note line) each exit of the program's exit table logs, with the
+// end it stands for.
+#pragma once
+
+#include <string_view>
+
+#include "tools/log-report/task_log.h"
+
+struct EXIT_EVIDENCE {
+    const char* text;    // the start of the line, blanks at its start dropped
+    END_KIND end;        // finish or temporary
+    const char* reason;  // temporary: the reason; null when another line gives it
+    unsigned hwvirt;     // HWVIRT bits the line reports
+};
+
+// The entry whose text starts `line` (trimmed), or null.
+const EXIT_EVIDENCE* find_exit_evidence(std::string_view line);
+
+// The reason a "WARNING: ..." line of the hypervisor check gives the
+// temporary exit that follows it, or null for other lines.
+const char* hypervisor_check_reason(std::string_view line);
+
+// The entry for the runtime's line giving up the slot lock.
+bool is_lock_exit(std::string_view runtime_message);
+extern const char LOCK_REASON[];
+// The runtime's lines for a lost client, after which the run stops its VM
+// and exits temporarily without a reason.
+bool is_client_lost(std::string_view runtime_message);

@@ -1,0 +1,539 @@
+#include "tools/log-report/log_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "tools/log-report/exit_evidence.h"
+#include "tools/log-report/log_line.h"
+
+namespace {
+
+struct SIGNAL_LINE {
+    const char* text;
+    bool fatal;
+};
+
+// The crash handler's first line for each signal; SIGHUP and SIGPIPE let
+// the process go on.
+const SIGNAL_LINE signal_lines[] = {
+    {"SIGHUP: terminal line hangup", false},     {"SIGINT: interrupt program", true},
+    {"SIGILL: illegal instruction", true},       {"SIGABRT: abort called", true},
+    {"SIGBUS: bus error", true},                 {"SIGSEGV: segmentation violation", true},
+    {"SIGPIPE: write on a pipe with no reader", false}, {"SIGSYS: system call given invalid argument", true},
+    {"unknown signal ", true},
+};
+
+struct HWVIRT_TEXT {
+    const char* name;  // after "VERR_"
+    unsigned bit;
+};
+
+// The hypervisor's status names for hardware-acceleration failures, as
+// they appear in its logs and in the tool's error output.
+const HWVIRT_TEXT hwvirt_texts[] = {
+    {"VMX_MSR_LOCKED_OR_DISABLED", HWVIRT_DISABLED}, {"SVM_DISABLED", HWVIRT_DISABLED},
+    {"VMX_MSR_VMXON_DISABLED", HWVIRT_DISABLED},     {"VMX_MSR_SMX_VMXON_DISABLED", HWVIRT_DISABLED},
+    {"VMX_MSR_VMX_DISABLED", HWVIRT_DISABLED},       {"VMX_MSR_ALL_VMX_DISABLED", HWVIRT_DISABLED},
+    {"VMX_MSR_LOCKING_FAILED", HWVIRT_DISABLED},     {"VMX_IN_VMX_ROOT_MODE", HWVIRT_IN_USE},
+    {"SVM_IN_USE", HWVIRT_IN_USE},                   {"VMX_NO_VMX", HWVIRT_MISSING},
+    {"SVM_NO_SVM", HWVIRT_MISSING},
+};
+
+const char* const stop_lines[] = {"Successfully stopped VM.", "VM was successfully terminated.",
+                                  "VM was NOT successfully terminated."};
+
+bool is_identifier_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Occurrences of the hardware-acceleration status names: byte offset, bit.
+std::vector<std::pair<size_t, unsigned>> hwvirt_hits(std::string_view text) {
+    std::vector<std::pair<size_t, unsigned>> hits;
+    const char* base = text.data();
+    const char* end = base + text.size();
+    const char* at = base;
+    while (at < end) {
+        const void* found = memmem(at, end - at, "VERR_", 5);
+        if (!found) break;
+        const char* name = static_cast<const char*>(found) + 5;
+        const char* stop = name;
+        while (stop < end && is_identifier_char(*stop)) ++stop;
+        std::string_view token(name, stop - name);
+        for (const HWVIRT_TEXT& h : hwvirt_texts) {
+            if (token == h.name) {
+                hits.emplace_back(static_cast<const char*>(found) - base, h.bit);
+                break;
+            }
+        }
+        at = stop > name ? stop : name;
+    }
+    return hits;
+}
+
+// Case-insensitive: does `text` hold one of the words of an error line?
+bool looks_like_error(std::string_view text) {
+    char lower[256];
+    size_t n = text.size() < sizeof lower ? text.size() : sizeof lower;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    std::string_view l(lower, n);
+    for (const char* word : {"error", "fail", "warning", "can't", "cannot", "could not"}) {
+        if (l.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// The text between `open` and the next `close` after `start`, or empty.
+std::string_view between(std::string_view text, std::string_view start, char close) {
+    size_t at = text.find(start);
+    if (at == std::string_view::npos) return {};
+    at += start.size();
+    size_t end = text.find(close, at);
+    if (end == std::string_view::npos) return {};
+    return text.substr(at, end - at);
+}
+
+// The number in "... 'NUMBER'" at the end of a status report line, or -1.
+double quoted_number(std::string_view message) {
+    size_t open = message.find('\'');
+    if (open == std::string_view::npos) return -1;
+    std::string number(message.substr(open + 1, 40));
+    char* end = nullptr;
+    double value = strtod(number.c_str(), &end);
+    if (end == number.c_str() || !(value >= 0) || value > 1e12) return -1;
+    return value;
+}
+
+enum class SECTION {
+    normal,
+    continuation,  // lines of a multi-line message
+    note_first,    // the next line is a note's first line
+    dump,          // the hypervisor logs' dump
+    dump_pending,  // a line with an empty message inside the dump: a trace entry or a note
+    crash,         // the crash handler's stack trace
+};
+
+// What a run's lines say about its end, decided when the run is over.
+struct RUN_CLUES {
+    bool finished = false;
+    int finish_status = 0;
+    const EXIT_EVIDENCE* evidence = nullptr;
+    std::string evidence_line;
+    std::string check_reason;
+    bool lock_exit = false;
+    bool client_lost = false;
+    std::string crash_signal;
+    std::string last_message;
+};
+
+class READER {
+public:
+    READER(std::string_view text, const std::string& file, const READ_OPTIONS& options)
+        : text_(text), file_(file), options_(options) {}
+
+    std::vector<TASK> read() {
+        size_t at = 0;
+        while (at < text_.size()) {
+            const void* nl = memchr(text_.data() + at, '\n', text_.size() - at);
+            size_t end = nl ? static_cast<const char*>(nl) - text_.data() : text_.size();
+            if (!nl) cut_ = true;
+            line(text_.substr(at, end - at), at);
+            at = end + 1;
+        }
+        close_run();
+        if (tasks_.empty()) {
+            tasks_.emplace_back();
+            tasks_.back().file = file_;
+            task_offsets_.push_back(0);
+        }
+        tasks_.front().lines += orphan_lines_;
+        tasks_.front().not_understood += orphan_not_understood_;
+        assign_hwvirt();
+        return std::move(tasks_);
+    }
+
+private:
+    TASK* task() { return tasks_.empty() ? nullptr : &tasks_.back(); }
+    RUN* run() { return tasks_.empty() || tasks_.back().runs.empty() ? nullptr : &tasks_.back().runs.back(); }
+
+    void count_line(bool understood) {
+        if (TASK* t = task()) {
+            t->lines++;
+            if (!understood) t->not_understood++;
+        } else {
+            orphan_lines_++;
+            if (!understood) orphan_not_understood_++;
+        }
+    }
+
+    void line(std::string_view raw, size_t offset) {
+        LOG_LINE l = parse_log_line(raw);
+        switch (l.kind) {
+        case LINE_KIND::wrapper: wrapper_line(l, offset); break;
+        case LINE_KIND::runtime: runtime_line(l, offset); break;
+        case LINE_KIND::other: other_line(l.message); break;
+        }
+    }
+
+    // A run of process `pid` is current: the one going on, or a new one.
+    void ensure_run(long pid, size_t offset) {
+        if (run() && run()->pid == pid) return;
+        start_run(pid, offset);
+    }
+
+    void start_run(long pid, size_t offset) {
+        bool new_task = !task();
+        if (RUN* r = run()) {
+            close_run();
+            new_task = r->end.kind == END_KIND::finish || r->end.kind == END_KIND::job_over;
+        } else if (task()) {
+            new_task = false;  // a task whose lines came before any run
+        }
+        if (new_task) {
+            tasks_.emplace_back();
+            tasks_.back().file = file_;
+            task_offsets_.push_back(offset);
+        }
+        tasks_.back().runs.emplace_back();
+        run()->pid = pid;
+        run_offset_ = offset;
+        clues_ = RUN_CLUES();
+    }
+
+    void stamp_run(double stamp) {
+        RUN* r = run();
+        if (!r || stamp < 0) return;
+        if (r->start < 0) r->start = stamp;
+        if (stamp > r->last) r->last = stamp;
+    }
+
+    void event(EVENT_KIND kind, std::string text = {}, double value = 0) {
+        if (!options_.keep_events) return;
+        if (RUN* r = run()) r->events.push_back({last_stamp_, kind, std::move(text), value});
+    }
+
+    void wrapper_line(const LOG_LINE& l, size_t offset) {
+        if (section_ == SECTION::dump || section_ == SECTION::dump_pending) {
+            if (l.message.empty() || trim_blanks(l.message).empty()) {
+                section_ = SECTION::dump_pending;
+                count_line(true);
+                return;
+            }
+        }
+        std::string_view message = trim_blanks(l.message);
+        bool banner = starts_with(message, "kelpvisor (") && message.find("): starting") != std::string_view::npos;
+        if (banner && run() && (run()->banner || run()->pid != l.pid)) {
+            start_run(l.pid, offset);
+        } else {
+            ensure_run(l.pid, offset);
+        }
+        count_line(true);
+        last_stamp_ = l.stamp;
+        last_date_stamp_ = l.stamp;
+        stamp_run(l.stamp);
+        if (message.empty()) {
+            section_ = SECTION::note_first;
+            return;
+        }
+        section_ = SECTION::normal;
+        if (banner) {
+            read_banner(message);
+        } else {
+            message_line(message);
+        }
+        if (starts_with(message, "Error in ") || starts_with(message, "Error Code '")) section_ = SECTION::continuation;
+    }
+
+    void read_banner(std::string_view message) {
+        RUN* r = run();
+        r->banner = true;
+        r->kelpvisor_version = std::string(between(message, "kelpvisor (", ')'));
+        r->build_details = message.find("(build type ") != std::string_view::npos;
+        clues_.last_message = std::string(message);
+    }
+
+    // A message's first line: what it tells about the run.
+    void message_line(std::string_view message) {
+        RUN* r = run();
+        clues_.last_message = std::string(message.substr(0, 200));
+        if (const EXIT_EVIDENCE* e = find_exit_evidence(message)) {
+            clues_.evidence = e;
+            clues_.evidence_line = std::string(message.substr(0, 200));
+            task()->hwvirt |= e->hwvirt;
+        }
+        if (const char* reason = hypervisor_check_reason(message)) clues_.check_reason = reason;
+        if (looks_like_error(message)) error_line(message);
+        if (message.size() < 8) return;
+        switch (message[0]) {
+        case 'D':
+            if (starts_with(message, "Detected: VirtualBox VboxManage Interface (Version: ")) {
+                r->vbox_version = std::string(between(message, "(Version: ", ')'));
+            } else if (starts_with(message, "Deregistering VM. (")) {
+                vm_name(between(message, "(", ','));
+            }
+            break;
+        case 'C':
+            if (starts_with(message, "Create VM. (")) {
+                vm_name(between(message, "(", ','));
+            } else if (message == "Checkpoint completed.") {
+                event(EVENT_KIND::checkpoint);
+            }
+            break;
+        case 'R':
+            if (starts_with(message, "Register VM. (")) {
+                vm_name(between(message, "(", ','));
+            } else if (message == "Restore from previously saved snapshot.") {
+                event(EVENT_KIND::restore);
+            } else if (starts_with(message, "Reporting a trickle. (")) {
+                event(EVENT_KIND::trickle, std::string(between(message, "(", ')')));
+            } else if (starts_with(message, "Reporting an intermediate file. (")) {
+                event(EVENT_KIND::upload, std::string(between(message, "(", ')')));
+            }
+            break;
+        case 'S':
+            if (starts_with(message, "Starting VM. (")) {
+                vm_name(between(message, "(", ','));
+            } else if (starts_with(message, "Status Report: CPU Time: ")) {
+                r->cpu_time = quoted_number(message);
+                if (r->cpu_time >= 0) event(EVENT_KIND::cpu_time, {}, r->cpu_time);
+            } else if (starts_with(message, "Status Report: Elapsed Time: ")) {
+                r->elapsed = quoted_number(message);
+                if (r->elapsed >= 0) event(EVENT_KIND::elapsed, {}, r->elapsed);
+            } else if (message == "Status Report: Trickle-Up Event.") {
+                event(EVENT_KIND::trickle);
+            }
+            break;
+        case 'V':
+            if (starts_with(message, "VM state change detected. (old = '")) {
+                std::string_view old_state = between(message, "old = '", '\'');
+                std::string_view new_state = between(message, "new = '", '\'');
+                event(EVENT_KIND::vm_state, std::string(new_state));
+                if (new_state == "paused") event(EVENT_KIND::suspend);
+                if (old_state == "paused" && new_state == "running") event(EVENT_KIND::resume);
+            }
+            break;
+        case 'H':
+            if (starts_with(message, "Hardware acceleration CPU extensions not detected.")) task()->hwvirt |= HWVIRT_MISSING;
+            break;
+        default: break;
+        }
+    }
+
+    // The VM's name in this run: a run naming another VM than the runs
+    // before it in its task begins a task of its own.
+    void vm_name(std::string_view name) {
+        if (name.empty() || name.size() > 100) return;
+        RUN* r = run();
+        if (!r->vm_name.empty()) return;
+        r->vm_name = std::string(name);
+        TASK* t = task();
+        if (t->runs.size() < 2) return;
+        std::string before;
+        for (size_t i = t->runs.size() - 1; i-- > 0 && before.empty();) before = t->runs[i].vm_name;
+        if (before.empty() || before == r->vm_name) return;
+        RUN moved = std::move(t->runs.back());
+        t->runs.pop_back();
+        tasks_.emplace_back();
+        tasks_.back().file = file_;
+        tasks_.back().runs.push_back(std::move(moved));
+        task_offsets_.push_back(run_offset_);
+    }
+
+    void runtime_line(const LOG_LINE& l, size_t offset) {
+        ensure_run(l.pid, offset);
+        count_line(true);
+        section_ = SECTION::normal;
+        if (last_date_stamp_ >= 0) {
+            double day = static_cast<double>(static_cast<long long>(last_date_stamp_ / 86400)) * 86400;
+            double stamp = day + l.stamp;
+            if (stamp < last_date_stamp_ - 43200) stamp += 86400;
+            last_stamp_ = stamp;
+            stamp_run(stamp);
+        }
+        std::string_view message = trim_blanks(l.message);
+        clues_.last_message = std::string(message.substr(0, 200));
+        if (starts_with(message, "called velix_finish(")) {
+            clues_.finished = true;
+            clues_.finish_status = atoi(std::string(message.substr(20, 12)).c_str());
+        } else if (is_lock_exit(message)) {
+            clues_.lock_exit = true;
+        } else if (is_client_lost(message)) {
+            clues_.client_lost = true;
+        }
+        if (looks_like_error(message)) error_line(message);
+    }
+
+    void other_line(std::string_view text) {
+        std::string_view trimmed = trim_blanks(text);
+        if (trimmed.empty()) {
+            count_line(true);
+            return;
+        }
+        if (trimmed == "Hypervisor System Log:") {
+            section_ = SECTION::dump;
+            count_line(true);
+            return;
+        }
+        if (starts_with(trimmed, "VM Exit Code: ")) {
+            count_line(true);
+            return;
+        }
+        switch (section_) {
+        case SECTION::dump:
+            count_line(true);
+            return;
+        case SECTION::dump_pending:
+            if (starts_with(trimmed, "Command: ")) {
+                section_ = SECTION::dump;
+                count_line(true);
+                return;
+            }
+            section_ = SECTION::note_first;
+            break;
+        case SECTION::crash:
+            count_line(true);
+            if (trimmed == "Exiting...") section_ = SECTION::normal;
+            return;
+        default: break;
+        }
+        for (const SIGNAL_LINE& s : signal_lines) {
+            if (!starts_with(trimmed, s.text)) continue;
+            count_line(true);
+            if (s.fatal && run()) {
+                clues_.crash_signal = std::string(trimmed.substr(0, 60));
+                error_line(trimmed);
+                section_ = SECTION::crash;
+            }
+            return;
+        }
+        if (section_ == SECTION::note_first) {
+            count_line(true);
+            section_ = SECTION::continuation;
+            if (run()) message_line(trimmed);
+            return;
+        }
+        if (section_ == SECTION::continuation) {
+            count_line(true);
+            if (starts_with(trimmed, "VBoxManage: error:")) error_line(trimmed);
+            return;
+        }
+        if (starts_with(trimmed, "file unlock failed")) {
+            count_line(true);
+            return;
+        }
+        count_line(false);
+    }
+
+    void error_line(std::string_view text) {
+        if (TASK* t = task()) t->error_lines[normalized_error_line(text)]++;
+    }
+
+    void close_run() {
+        RUN* r = run();
+        if (!r) return;
+        LOGGED_END& end = r->end;
+        const EXIT_EVIDENCE* e = clues_.evidence;
+        bool last_line_cut = cut_;
+        if (clues_.finished) {
+            end.kind = END_KIND::finish;
+            end.status = clues_.finish_status;
+            end.cause = e && e->end == END_KIND::finish ? clues_.evidence_line : finish_without_line(end.status);
+        } else if (!clues_.crash_signal.empty()) {
+            end.kind = END_KIND::crash;
+            end.signal = clues_.crash_signal;
+            end.cause = clues_.crash_signal;
+        } else if (clues_.lock_exit) {
+            end.kind = END_KIND::temporary;
+            end.reason = LOCK_REASON;
+            end.cause = "the slot's lock is held by another process";
+        } else if (e && e->end == END_KIND::temporary) {
+            end.kind = END_KIND::temporary;
+            end.reason = e->reason ? e->reason : clues_.check_reason.empty() ? "(unknown)" : clues_.check_reason;
+            end.cause = clues_.evidence_line;
+        } else if (!last_line_cut && !e && is_stop(clues_.last_message)) {
+            end.kind = END_KIND::temporary;
+            end.reason = NO_REASON;
+            end.cause = clues_.client_lost ? "the client was lost" : "the client asked to quit";
+        } else if (!last_line_cut && !e && starts_with(clues_.last_message, "Detected: Minimum checkpoint interval (")) {
+            end.kind = END_KIND::job_over;
+            end.status = 197;
+            end.cause = "the job's duration was used up before the VM started";
+        } else {
+            end.cause = e ? "cut short after: " + clues_.evidence_line : "no end in the log";
+        }
+        event(EVENT_KIND::end);
+    }
+
+    static bool is_stop(const std::string& message) {
+        for (const char* s : stop_lines) {
+            if (message == s) return true;
+        }
+        return false;
+    }
+
+    static std::string finish_without_line(int status) {
+        if (status == 194) return "aborted by the client (no line of its own)";
+        if (status == 0) return "the job's duration was reached (no line of its own)";
+        if (status == -148) return "the VM did not come online, no cause found";
+        return "the VM could not be brought up";
+    }
+
+    void assign_hwvirt() {
+        size_t task_index = 0;
+        for (const auto& hit : hwvirt_hits(text_)) {
+            while (task_index + 1 < task_offsets_.size() && task_offsets_[task_index + 1] <= hit.first) ++task_index;
+            tasks_[task_index].hwvirt |= hit.second;
+        }
+    }
+
+    std::string_view text_;
+    const std::string& file_;
+    READ_OPTIONS options_;
+    std::vector<TASK> tasks_;
+    std::vector<size_t> task_offsets_;  // where each task's first run begins
+    size_t run_offset_ = 0;
+    SECTION section_ = SECTION::normal;
+    RUN_CLUES clues_;
+    double last_stamp_ = -1;
+    double last_date_stamp_ = -1;
+    long orphan_lines_ = 0;
+    long orphan_not_understood_ = 0;
+    bool cut_ = false;
+};
+
+}  // namespace
+
+std::vector<TASK> read_task_logs(std::string_view text, const std::string& file, const READ_OPTIONS& options) {
+    return READER(text, file, options).read();
+}
+
+std::string normalized_error_line(std::string_view line) {
+    line = trim_blanks(line);
+    std::string out;
+    for (size_t i = 0; i < line.size() && out.size() < 160;) {
+        if (starts_with(line.substr(i), "velix_") && i + 22 <= line.size()) {
+            size_t j = i + 6;
+            while (j < i + 22 && is_hex(line[j])) ++j;
+            if (j == i + 22) {
+                out += "velix_*";
+                i = j;
+                continue;
+            }
+        }
+        bool path_start = line[i] == '/' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\'' || line[i - 1] == '"');
+        if (path_start) {
+            out += "/...";
+            while (i < line.size() && line[i] != ' ' && line[i] != '\'' && line[i] != '"') ++i;
+            continue;
+        }
+        out += line[i++];
+    }
+    return out;
+}
