@@ -17,8 +17,15 @@ constexpr double TEAR_DOWN_PAUSE_SECONDS = 5.0;
 int VBOX_BASE::build_recorded_vm() {
     clear_vm_build_record();
     int result = build_vm();
-    if (result == 0) record_vm_build(vm_base_name);
-    return result;
+    if (result) return result;
+    // Without its record the complete VM would pass at the next start for
+    // a half-built one: it must not run before the record is in place.
+    result = record_vm_build(vm_base_name);
+    if (result == 0) return 0;
+    wrapper_log("ERROR: The record of the VM's completed build could not be written (%d); "
+                "trying the task again later.",
+                result);
+    return VM_RETRY_LATER;
 }
 
 int VBOX_BASE::rebuild_unfinished_vm() {
@@ -28,7 +35,8 @@ int VBOX_BASE::rebuild_unfinished_vm() {
     // A running VM cannot be taken apart.
     refresh_state(false);
     if (is_online && power_off() != 0) return E_STILL_RUNNING;
-    unregister_vm(false);
+    // A VM that still holds the task's disk is left as it is.
+    if (unregister_vm(false)) return VM_RETRY_LATER;
     return build_recorded_vm();
 }
 

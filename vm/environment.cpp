@@ -54,6 +54,19 @@ bool read_version_line(const std::string& output, int* numbers) {
     return false;
 }
 
+// A limit from the environment may only shorten its default: a positive
+// number of seconds up to it. Anything else is logged and leaves the
+// default.
+double limit_from_environment(const char* name, double fallback) {
+    const char* text = getenv(name);
+    if (!text) return fallback;
+    char* end = nullptr;
+    double value = strtod(text, &end);
+    if (end != text && *end == '\0' && value > 0 && value <= fallback) return value;
+    wrapper_log("Ignoring %s: not a number of seconds above 0 and up to %.0f.", name, fallback);
+    return fallback;
+}
+
 void set_search_path() {
     std::string path = vbox_search_path(env_or_empty("PATH"), path_exists);
     if (path.empty()) return;
@@ -69,6 +82,8 @@ int VBOX_VM::setup_environment() {
     vbox_program_dir.clear();
     get_scratch_dir(scratch_dir);
     set_search_path();
+    start_timeout_seconds = limit_from_environment("KELPVISOR_START_LIMIT", START_COMMAND_TIMEOUT);
+    save_timeout_seconds = limit_from_environment("KELPVISOR_SAVE_LIMIT", SAVE_COMMAND_TIMEOUT);
 
     const char* home = getenv("HOME");
     const char* user_home = getenv("VBOX_USER_HOME");

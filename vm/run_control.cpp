@@ -30,14 +30,14 @@ struct STOP_TEXTS {
     // holds its session and process: powering off must still reach it.
     bool reaches_crashed_vm;
     // Saving writes the whole guest memory to disk and may take minutes:
-    // like the start, it runs without a time-out.
-    double timeout_seconds;
+    // it has the controller's save limit instead of the common time-out.
+    bool saves;
 };
 
 constexpr STOP_TEXTS save_texts = {"Stopping VM.", "savestate", "stop VM", "VM did not stop when requested.",
-                                   false, 0};
+                                   false, true};
 constexpr STOP_TEXTS poweroff_texts = {"Powering off VM.", "poweroff", "poweroff VM",
-                                       "VM did not power off when requested.", true, DEFAULT_COMMAND_TIMEOUT};
+                                       "VM did not power off when requested.", true, false};
 
 // Runs the stop command, waits up to 300 seconds for the VM to go off, and
 // kills its process when it does not. It acts on the VM's state as
@@ -51,7 +51,10 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
 
     std::string command = "controlvm " + quoted_arg(vm.vm_id) + " " + texts.action;
     std::string output;
-    int result = vm.run_vboxmanage(command, output, texts.item, true, false, true, texts.timeout_seconds);
+    double timeout = texts.saves ? vm.save_timeout_seconds : DEFAULT_COMMAND_TIMEOUT;
+    // A save cut short at its limit leaves the VM saving or running: it is
+    // killed below, and the next run starts from the last snapshot.
+    int result = vm.run_vboxmanage(command, output, texts.item, true, false, true, timeout);
     if (result == 0) {
         // The waits are counted as well as timed, so that the loop also ends
         // when the runner's pauses do not take real time.
@@ -89,7 +92,7 @@ int VBOX_VM::power_on() {
     std::string command = "startvm " + quoted_arg(vm_id);
     if (run_headless) command += " --type headless";
     std::string output;
-    int result = run_vboxmanage(command, output, "start VM", true, false, true, 0);
+    int result = run_vboxmanage(command, output, "start VM", true, false, true, start_timeout_seconds);
     start_failure_output = result ? output : std::string();
     if (result == 0) {
         // A process id from an earlier start must not pass for the new one.

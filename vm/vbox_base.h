@@ -90,7 +90,14 @@ public:
     virtual int setup_environment() = 0;
     virtual int build_vm() = 0;
     virtual int register_saved_vm() = 0;
+    // Removes the VM vm_id with its snapshots, controllers and bandwidth
+    // group, and closes its media (deleting them with `delete_media`).
+    // Keeping the media, it first discards a saved state (which fixes the
+    // controllers) and never removes the VM while the task's disk is still
+    // attached to it: VM_RETRY_LATER then, the VM left registered. 0 else.
     virtual int unregister_vm(bool delete_media) = 0;
+    // Clears a stale VM that still holds the task's disk (unregister_vm
+    // keeping the media); 0, or the disk lookup's or the removal's result.
     virtual int purge_stale_vm() = 0;
     virtual int refresh_state(bool log_state) = 0;
     virtual int power_on() = 0;
@@ -162,11 +169,13 @@ private:
     // once this run has started the VM (launched_ok); nothing before.
     void relay_guest_lines(const std::string& log);
     // build_vm with the build record: cleared first, written only after
-    // the build succeeded.
+    // the build succeeded; VM_RETRY_LATER when the record cannot be
+    // written.
     int build_recorded_vm();
     // Removes a registered VM whose build never completed (powered off
     // first, E_STILL_RUNNING if it will not; its media are closed, not
-    // deleted) and builds it again.
+    // deleted) and builds it again; VM_RETRY_LATER when the removal left
+    // the VM because it still holds the task's disk.
     int rebuild_unfinished_vm();
 };
 

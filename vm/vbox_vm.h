@@ -9,12 +9,20 @@
 
 namespace vboxmanage {
 
-// Time-out of every VBoxManage command except "start VM", "stop VM" (the
-// saving of the VM's state) and the snapshot commands, which have none (0).
+// Time-out of every VBoxManage command except "start VM" and "stop VM"
+// (the saving of the VM's state), which have their own limits below, and
+// the snapshot commands, which have none (0).
 constexpr double DEFAULT_COMMAND_TIMEOUT = 45.0;
+// Limits of the start and of the save of the VM's state, far beyond what a
+// healthy host takes: 10 and 30 minutes. The environment variables
+// KELPVISOR_START_LIMIT and KELPVISOR_SAVE_LIMIT may shorten them (read by
+// setup_environment).
+constexpr double START_COMMAND_TIMEOUT = 600.0;
+constexpr double SAVE_COMMAND_TIMEOUT = 1800.0;
 
 // Result codes of the hypervisor, as 32-bit patterns.
 constexpr int VBOX_E_OBJECT_NOT_FOUND = static_cast<int>(0x80BB0001u);
+constexpr int VBOX_E_FILE_ERROR = static_cast<int>(0x80BB0004u);
 constexpr int VBOX_E_INVALID_OBJECT_STATE = static_cast<int>(0x80BB0007u);
 constexpr int CO_E_SERVER_EXEC_FAILURE = static_cast<int>(0x80080005u);
 constexpr int RPC_S_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
@@ -27,6 +35,11 @@ class VBOX_VM final : public VBOX_BASE {
 public:
     VBOX_VM() = default;
     ~VBOX_VM() override = default;
+
+    // Seconds after which a start and a save that have not returned are
+    // killed; a killed run is a temporary fault of the host.
+    double start_timeout_seconds = START_COMMAND_TIMEOUT;
+    double save_timeout_seconds = SAVE_COMMAND_TIMEOUT;
 
     int setup_environment() override;
     int build_vm() override;

@@ -5,6 +5,7 @@
 
 #include "initdata/app_init_data.h"
 #include "runtime/velix_api.h"
+#include "support/file_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vm_arguments.h"
 
@@ -19,6 +20,27 @@ void run_quietly(VBOX_VM& vm, std::string command, const char* item, bool retry_
     vm.run_vboxmanage(command, output, item, false, retry_failures);
 }
 
+// The medium whose attachment marks a VM that holds the task's disk: the
+// cache disk of a job with ISO image and cache disk, the disk image else.
+const std::string& task_disk(const VBOX_VM& vm) {
+    bool cache = vm.job.enable_isocontextualization && vm.job.enable_cache_disk;
+    return cache ? vm.cache_file : vm.image_file;
+}
+
+// Whether a VM still holds the task's disk, as the medium's description
+// says. A medium VirtualBox does not know is attached to nothing; when the
+// description cannot be read for another reason, an existing disk counts
+// as held: removing the VM with its media must never be a guess.
+bool task_disk_attached(VBOX_VM& vm, const std::string& slot) {
+    std::string disk = slot + "/" + task_disk(vm);
+    std::string command = "showhdinfo " + quoted_arg(disk) + " ";
+    std::string output;
+    int result = vm.run_vboxmanage(command, output, "disk attachment check", false, false);
+    if (result == VBOX_E_OBJECT_NOT_FOUND || result == VBOX_E_FILE_ERROR) return false;
+    if (result) return path_exists(disk.c_str());
+    return output.find("(UUID: ") != std::string::npos;
+}
+
 }  // namespace
 
 int VBOX_VM::unregister_vm(bool delete_media) {
@@ -28,9 +50,14 @@ int VBOX_VM::unregister_vm(bool delete_media) {
     get_slot_dir(slot);
     wrapper_log("Deregistering VM. (%s, slot#%d)", vm_id.c_str(), aid.slot);
 
+    const std::string vm = quoted_arg(vm_id) + " ";
+    // A saved state fixes the VM's storage: its disk could not be detached,
+    // and removing the VM would then delete the disk with it. Discarding
+    // fails harmlessly on a VM that holds none.
+    if (!delete_media) run_quietly(*this, "discardstate " + vm, "discard saved state");
+
     prune_snapshots(true);
 
-    const std::string vm = quoted_arg(vm_id) + " ";
     if (version_newer_than(4, 2, 0)) {
         wrapper_log("Removing network bandwidth throttle group from VM.");
         run_quietly(*this, "bandwidthctl " + vm + "remove " + quoted_arg(vm_id + "_net") + " ",
@@ -43,6 +70,12 @@ int VBOX_VM::unregister_vm(bool delete_media) {
     if (job.enable_floppyio) {
         run_quietly(*this, "storagectl " + vm + "--name \"Floppy Controller\" --remove ",
                     "deregister storage controller (floppy disk)");
+    }
+
+    if (!delete_media && task_disk_attached(*this, slot)) {
+        wrapper_log("The task's disk is still attached to the VM; leaving the VM registered, "
+                    "as removing it would delete the disk.");
+        return VM_RETRY_LATER;
     }
 
     wrapper_log("Removing VM from VirtualBox.");
@@ -72,7 +105,7 @@ int VBOX_VM::purge_stale_vm() {
     std::string slot;
     get_slot_dir(slot);
     bool cache_lookup = job.enable_isocontextualization && job.enable_cache_disk;
-    const std::string& medium = cache_lookup ? cache_file : image_file;
+    const std::string& medium = task_disk(*this);
 
     std::string command = "showhdinfo " + quoted_arg(slot + "/" + medium) + " ";
     std::string output;

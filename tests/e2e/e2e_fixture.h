@@ -364,6 +364,18 @@ protected:
         EXPECT_FALSE(vm_registered()) << vbox("list vms");
         EXPECT_TRUE(vm_processes().empty());
     }
+    // The session's only run ended as `outcome` ("finished" or
+    // "temporary_exit") with the kelpvisor exit status, and the marker file
+    // of that end holds `marker`.
+    void expect_one_end(const char* outcome, int exit_status, const char* marker) {
+        std::vector<RECORD> ends = events(is_event("run_end"));
+        ASSERT_EQ(ends.size(), 1u) << diagnostics();
+        EXPECT_EQ(field(ends[0], "outcome"), outcome);
+        EXPECT_EQ(field(ends[0], "exit_status"), std::to_string(exit_status));
+        bool finished = std::string(outcome) == "finished";
+        EXPECT_EQ(slot_file(finished ? "velix_finish_called" : "velix_temporary_exit"), marker);
+        EXPECT_FALSE(slot_has(finished ? "velix_temporary_exit" : "velix_finish_called"));
+    }
     // The task's VM is still registered, in the state `state`.
     void expect_vm_registered(const char* state) const {
         EXPECT_TRUE(vm_registered()) << vbox("list vms");

@@ -12,20 +12,7 @@ namespace {
 
 constexpr const char* unmanageable = "86400\nVM job unmanageable, restarting later.\n";
 
-class HostFaultsTest : public KelpvisorE2eTest {
-protected:
-    // The only run ended as `outcome` with the kelpvisor exit status, and
-    // the marker file of that end holds `marker`.
-    void expect_one_end(const char* outcome, int exit_status, const char* marker) {
-        std::vector<RECORD> ends = events(is_event("run_end"));
-        ASSERT_EQ(ends.size(), 1u) << diagnostics();
-        EXPECT_EQ(field(ends[0], "outcome"), outcome);
-        EXPECT_EQ(field(ends[0], "exit_status"), std::to_string(exit_status));
-        bool finished = std::string(outcome) == "finished";
-        EXPECT_EQ(slot_file(finished ? "velix_finish_called" : "velix_temporary_exit"), marker);
-        EXPECT_FALSE(slot_has(finished ? "velix_temporary_exit" : "velix_finish_called"));
-    }
-};
+class HostFaultsTest : public KelpvisorE2eTest {};
 
 // The host saved its VMs as it shut down (here: by hand). The saved state
 // is the task's work: the VM is neither powered off nor torn down, and the

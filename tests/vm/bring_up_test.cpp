@@ -26,7 +26,7 @@ std::string registered(const std::string& state) {
 
 // Verbs whose commands the tests compare; everything else is configuration.
 const char* const decisive_verbs[] = {"showvminfo ", "showhdinfo ", "registervm ", "unregistervm ", "createvm ",
-                                      "snapshot ", "controlvm ", "startvm ", "closemedium "};
+                                      "snapshot ",   "controlvm ",  "startvm ",    "closemedium ",  "discardstate "};
 
 class BringUpTest : public VmTest {
 protected:
@@ -117,11 +117,13 @@ TEST_F(BringUpTest, PurgesAStaleVmThatHoldsTheDiskThenBuilds) {
                 "Location:       " +
                     here +
                     "/velix_vm.vdi\n"
-                    "In use by VMs:  velix_vm (UUID: 7a1e0000-0000-4000-8000-00000000beef)\n");
+                    "In use by VMs:  velix_vm (UUID: 7a1e0000-0000-4000-8000-00000000beef)\n",
+                2);
     fake.answer("snapshot \"7a1e", "This machine does not have any snapshots\n");
     EXPECT_EQ(0, bring_up(true));
     EXPECT_EQ(Lines({query, "showhdinfo " + disk(), "showhdinfo " + disk(),
-                     "snapshot \"7a1e0000-0000-4000-8000-00000000beef\" list ",
+                     "discardstate \"7a1e0000-0000-4000-8000-00000000beef\" ",
+                     "snapshot \"7a1e0000-0000-4000-8000-00000000beef\" list ", "showhdinfo " + disk(),
                      "unregistervm \"7a1e0000-0000-4000-8000-00000000beef\" --delete ", "closemedium disk " + disk(),
                      "createvm --name \"velix_vm\" --basefolder \"" + here + "\" --ostype \"\" --register", query,
                      restore, start}),
@@ -180,13 +182,67 @@ TEST_F(BringUpTest, AVmWhoseBuildNeverCompletedIsRemovedAndBuiltAgain) {
         fake.answer(" list ", "This machine does not have any snapshots\n");
         EXPECT_EQ(0, bring_up(false)) << c.name;
         Lines expected = c.before_removal;
-        expected.insert(expected.end(), {"snapshot \"velix_vm\" list ", "unregistervm \"velix_vm\" --delete ",
-                                         "closemedium disk " + disk(), create(), query, start});
+        expected.insert(expected.end(),
+                        {"discardstate \"velix_vm\" ", "snapshot \"velix_vm\" list ", "showhdinfo " + disk(),
+                         "unregistervm \"velix_vm\" --delete ", "closemedium disk " + disk(), create(), query, start});
         EXPECT_EQ(expected, decisive()) << c.name;
         EXPECT_EQ("velix_vm\n", read_file(build_record)) << c.name;
         EXPECT_TRUE(has_line(logged, "The VM's build was never completed; removing it and building it again."))
             << c.name;
     }
+}
+
+// On the way to a rebuild the VM never takes the task's disk with it: a
+// saved state (which fixes the VM's storage) is discarded before the disk
+// is detached, and a VM that still holds the disk afterwards is left
+// registered for a later attempt instead of being removed with it.
+TEST_F(BringUpTest, ARebuildNeverRemovesTheTaskDiskWithTheVm) {
+    const std::string in_use = "In use by VMs:  velix_vm (UUID: 7a1e0000-0000-4000-8000-00000000beef)\n";
+    write_file("velix_vm.vdi", "disk");
+    for (bool detaches : {true, false}) {
+        std::filesystem::remove(build_record);
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered("saved"), 2);
+        fake.answer("showvminfo", registered("poweroff"));
+        if (!detaches) fake.answer("showhdinfo", in_use);
+        fake.answer(" list ", "This machine does not have any snapshots\n");
+        int result = bring_up(false);
+        Lines commands = arguments();
+        auto position = [&](const std::string& prefix) {
+            auto it = std::find_if(commands.begin(), commands.end(),
+                                   [&](const std::string& a) { return a.rfind(prefix, 0) == 0; });
+            return it - commands.begin();
+        };
+        EXPECT_LT(position("discardstate \"velix_vm\""), position("storagectl \"velix_vm\"")) << detaches;
+        for (const std::string& command : commands) {
+            bool deletes_medium = command.find("closemedium") != std::string::npos &&
+                                  command.find("--delete") != std::string::npos;
+            EXPECT_FALSE(deletes_medium) << command;
+        }
+        if (detaches) {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ("velix_vm\n", read_file(build_record));
+        } else {
+            EXPECT_EQ(VM_RETRY_LATER, result);
+            for (const char* verb : {"unregistervm", "createvm", "startvm"})
+                EXPECT_EQ(commands.size(), static_cast<size_t>(position(verb))) << verb;
+            EXPECT_FALSE(file_exists(build_record));
+        }
+    }
+}
+
+// A build whose record cannot be written would pass for a half-built VM at
+// the next start: the VM is not started, and the task is tried again later.
+TEST_F(BringUpTest, ABuildRecordThatCannotBeWrittenIsARetryBeforeTheStart) {
+    std::filesystem::remove(build_record);
+    std::filesystem::create_directory(build_record);  // nothing can replace it
+    fake.answer("showvminfo", not_registered, 1);
+    EXPECT_EQ(VM_RETRY_LATER, bring_up(false));
+    Lines commands = decisive();
+    EXPECT_EQ(create(), commands.back());
+    EXPECT_TRUE(has_line(logged, "ERROR: The record of the VM's completed build could not be written (-105); "
+                                 "trying the task again later."));
+    std::filesystem::remove(build_record);
 }
 
 // The VM no longer has the snapshot the checkpoint file refers to (it was
@@ -262,7 +318,7 @@ TEST_F(BringUpTest, ATimedOutStepAsksForALaterRetryAndDeletesNothing) {
         answers.answer(c.hanging, "", -1, E_TIMED_OUT);
         answers.answer("showvminfo", not_registered, 1);
         answers.answer("showvminfo", registered("running"));
-        if (c.disk_known) answers.answer("showhdinfo", "In use by VMs:  velix_vm (UUID: 7a1e0000-beef)\n");
+        if (c.disk_known) answers.answer("showhdinfo", "In use by VMs:  velix_vm (UUID: 7a1e0000-beef)\n", 2);
         vm.runner = &answers;
         EXPECT_EQ(VM_RETRY_LATER, bring_up(true)) << c.name;
         vm.runner = &fake;

@@ -137,6 +137,40 @@ TEST_F(EnvironmentTest, TakesTheHomeDirectoryFromTheEnvironment) {
     EXPECT_EQ("/opt/vbox-home", vm.vbox_user_home);
 }
 
+// The environment may shorten the limits of a start and of a save, never
+// lengthen them; anything but a number of seconds in range is logged and
+// leaves the limit as it is.
+TEST_F(EnvironmentTest, TheEnvironmentMayOnlyShortenTheStartAndSaveLimits) {
+    SAVED_ENV limits({"KELPVISOR_START_LIMIT", "KELPVISOR_SAVE_LIMIT"});
+    struct CASE {
+        const char* value;  // null: unset
+        double start;
+        double save;
+        int ignored;  // lines logged
+    } cases[] = {
+        {nullptr, 600, 1800, 0}, {"12.5", 12.5, 12.5, 0}, {"600", 600, 600, 0},  {"1200", 600, 1200, 1},
+        {"0", 600, 1800, 2},     {"-3", 600, 1800, 2},    {"5s", 600, 1800, 2},  {"nan", 600, 1800, 2},
+        {"", 600, 1800, 2},
+    };
+    for (const CASE& c : cases) {
+        for (const char* name : {"KELPVISOR_START_LIMIT", "KELPVISOR_SAVE_LIMIT"}) {
+            if (c.value)
+                setenv(name, c.value, 1);
+            else
+                unsetenv(name);
+        }
+        capture_log();
+        vm.setup_environment();
+        Lines logged = log();
+        const char* value = c.value ? c.value : "(unset)";
+        EXPECT_EQ(c.start, vm.start_timeout_seconds) << value;
+        EXPECT_EQ(c.save, vm.save_timeout_seconds) << value;
+        int ignored = 0;
+        for (const std::string& line : logged) ignored += line.rfind("Ignoring KELPVISOR_", 0) == 0;
+        EXPECT_EQ(c.ignored, ignored) << value;
+    }
+}
+
 TEST_F(EnvironmentTest, KeepsVirtualBoxNextToTheProjectWithoutHomeOrUnderASandbox) {
     std::filesystem::create_directory("project");
     std::string expected = slot + "/project/../virtualbox";

@@ -285,7 +285,7 @@ TEST_F(RunControlTest, PowerOnWaitsForTheProcessId) {
     EXPECT_EQ(0, vm.power_on());
     Lines logged = log();
     EXPECT_EQ(Lines({"startvm \"velix_vm\" --type headless"}), arguments());
-    EXPECT_EQ(std::vector<double>({0}), fake.timeouts);
+    EXPECT_EQ(std::vector<double>({vboxmanage::START_COMMAND_TIMEOUT}), fake.timeouts);
     EXPECT_EQ(std::vector<double>({1.0}), fake.pauses);
     EXPECT_EQ(4242, vm.vm_pid);
     EXPECT_TRUE(vm.launched_ok);
@@ -401,7 +401,7 @@ TEST_F(RunControlTest, StoppingActsOnTheStateReportedNow) {
 }
 
 // The wait for the VM to go off starts once the command has returned; a
-// save runs without a time-out, since writing the guest's memory may take
+// save has a limit of its own, since writing the guest's memory may take
 // minutes.
 TEST_F(RunControlTest, StoppingWaitsUntilTheVmIsOff) {
     for (const STOP_CASE& c : stop_cases) {
@@ -418,7 +418,8 @@ TEST_F(RunControlTest, StoppingWaitsUntilTheVmIsOff) {
         ASSERT_EQ(5u, answers.commands.size()) << c.name;
         EXPECT_EQ(c.command, answers.commands[1].substr(14)) << c.name;
         bool save = c.stop == &vboxmanage::VBOX_VM::save_and_stop;
-        EXPECT_EQ(save ? 0.0 : vboxmanage::DEFAULT_COMMAND_TIMEOUT, answers.timeouts[1]) << c.name;
+        EXPECT_EQ(save ? vboxmanage::SAVE_COMMAND_TIMEOUT : vboxmanage::DEFAULT_COMMAND_TIMEOUT, answers.timeouts[1])
+            << c.name;
         EXPECT_EQ(std::vector<double>({1.0, 1.0}), answers.pauses) << c.name;
         EXPECT_EQ(Lines({c.first_line, "Successfully stopped VM."}), logged) << c.name;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "support/error_codes.h"
@@ -29,9 +30,11 @@ TEST_F(RemovalTest, RemovesAPlainVmInOrder) {
     EXPECT_EQ(0, vm.unregister_vm(false));
     Lines logged = log();
     EXPECT_EQ((Lines{
+                  "discardstate \"velix_vm\" ",
                   "snapshot \"velix_vm\" list ",
                   "bandwidthctl \"velix_vm\" remove \"velix_vm_net\" ",
                   "storagectl \"velix_vm\" --name \"Hard Disk Controller\" --remove ",
+                  "showhdinfo \"" + slot + "/vm_image.vdi\" ",
                   "unregistervm \"velix_vm\" --delete ",
                   "closemedium disk \"" + slot + "/vm_image.vdi\" ",
               }),
@@ -75,11 +78,62 @@ TEST_F(RemovalTest, EveryStepIsTriedOnceWhateverFailsAndNothingIsLogged) {
     EXPECT_TRUE(fake.pauses.empty());
 }
 
+// Keeping the media, the VM is removed only once the task's disk is known
+// to be free of it: removing a VM deletes the disks still attached to it.
+// A disk that VirtualBox does not know is attached to nothing; one whose
+// description cannot be read for another reason counts as attached while
+// it exists.
+TEST_F(RemovalTest, AVmThatStillHoldsTheTaskDiskIsLeftRegistered) {
+    const std::string attached = "In use by VMs:  velix_vm (UUID: 5f4c6b9e-1d2a-4e3b-8c7d-9a0b1c2d3e4f)\n";
+    struct CASE {
+        const char* name;
+        bool iso_with_cache;  // the cache disk is the one checked
+        std::string description;
+        int status;  // of the description's command
+        bool disk_exists;
+        bool removed;
+    } cases[] = {
+        {"attached", false, attached, 0, true, false},
+        {"cache disk attached", true, attached, 0, true, false},
+        {"free", false, "UUID: 0c2b5a9e\n", 0, true, true},
+        {"unreadable description", false, failure, 0, true, false},
+        {"timed-out description", false, "", E_TIMED_OUT, true, false},
+        {"unreadable description, no disk", false, failure, 0, false, true},
+        {"unknown medium", false, "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n", 0,
+         true, true},
+    };
+    for (const CASE& c : cases) {
+        vm.job.enable_isocontextualization = c.iso_with_cache;
+        vm.job.enable_cache_disk = c.iso_with_cache;
+        const char* disk = c.iso_with_cache ? "vm_cache.vdi" : "vm_image.vdi";
+        std::remove(disk);
+        if (c.disk_exists) write_file(disk, "disk");
+        fake = FAKE_RUNNER();
+        fake.answer("showhdinfo", c.description, -1, c.status);
+        capture_log();
+        EXPECT_EQ(c.removed ? 0 : VM_RETRY_LATER, vm.unregister_vm(false)) << c.name;
+        Lines logged = log();
+        Lines args = arguments();
+        EXPECT_EQ("discardstate \"velix_vm\" ", args.front()) << c.name;
+        auto found = [&](const char* verb) {
+            return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.rfind(verb, 0) == 0; });
+        };
+        EXPECT_TRUE(found(("showhdinfo \"" + slot + "/" + disk).c_str())) << c.name;
+        EXPECT_EQ(c.removed, found("unregistervm")) << c.name;
+        EXPECT_EQ(c.removed, found("closemedium")) << c.name;
+        EXPECT_EQ(!c.removed,
+                  has_line(logged, "The task's disk is still attached to the VM; leaving the VM registered, "
+                                   "as removing it would delete the disk."))
+            << c.name;
+    }
+}
+
 TEST_F(RemovalTest, AStaleVmIsRemovedByItsUuid) {
     fake.answer("showhdinfo",
                 "UUID:           0c2b5a9e-6f36-4d0a-9a1e-3d5b8f8c1a10\n"
                 "Location:       " + slot + "/vm_image.vdi\n"
-                "In use by VMs:  velix_vm (UUID: 5f4c6b9e-1d2a-4e3b-8c7d-9a0b1c2d3e4f)\n");
+                "In use by VMs:  velix_vm (UUID: 5f4c6b9e-1d2a-4e3b-8c7d-9a0b1c2d3e4f)\n",
+                1);
     capture_log();
     EXPECT_EQ(0, vm.purge_stale_vm());
     Lines logged = log();
@@ -87,9 +141,11 @@ TEST_F(RemovalTest, AStaleVmIsRemovedByItsUuid) {
     EXPECT_EQ(uuid, vm.vm_id);
     EXPECT_EQ((Lines{
                   "showhdinfo \"" + slot + "/vm_image.vdi\" ",
+                  "discardstate \"" + uuid + "\" ",
                   "snapshot \"" + uuid + "\" list ",
                   "bandwidthctl \"" + uuid + "\" remove \"" + uuid + "_net\" ",
                   "storagectl \"" + uuid + "\" --name \"Hard Disk Controller\" --remove ",
+                  "showhdinfo \"" + slot + "/vm_image.vdi\" ",
                   "unregistervm \"" + uuid + "\" --delete ",
                   "closemedium disk \"" + slot + "/vm_image.vdi\" ",
               }),

@@ -173,4 +173,23 @@ int cmd_unregistervm(CONTEXT& context) {
     return 0;
 }
 
+// A saved machine goes back to off; its guest starts afresh from the disk.
+int cmd_discardstate(CONTEXT& context) {
+    if (context.args.size() != 1) return report_syntax_error("discardstate takes one machine");
+    REGISTRY_LOCK lock(context.registry);
+    VM_RECORD vm;
+    if (!lookup_machine(context, context.args[0], vm)) return 1;
+    OBSERVED_STATE observed = observe_machine(context.registry, vm);
+    if (observed.session_locked()) return report_in_use(vm);
+    if (observed.state != "saved") {
+        return report_failure(VBOX_E_INVALID_VM_STATE,
+                              "Cannot discard the saved state as the machine is not in the saved "
+                              "state (machine state: " + observed.state + ")");
+    }
+    vm.state = "poweroff";
+    vm.clock = 0;
+    context.registry.save_machine(vm);
+    return 0;
+}
+
 }  // namespace vbox_standin

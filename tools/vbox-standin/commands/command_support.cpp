@@ -13,6 +13,7 @@ const COMMAND command_table[] = {
     {"createvm", cmd_createvm},
     {"registervm", cmd_registervm},
     {"unregistervm", cmd_unregistervm},
+    {"discardstate", cmd_discardstate},
     {"modifyvm", cmd_modifyvm},
     {"showvminfo", cmd_showvminfo},
     {"storagectl", cmd_storagectl},

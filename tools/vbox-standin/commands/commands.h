@@ -33,6 +33,7 @@ int cmd_list(CONTEXT& context);
 int cmd_createvm(CONTEXT& context);
 int cmd_registervm(CONTEXT& context);
 int cmd_unregistervm(CONTEXT& context);
+int cmd_discardstate(CONTEXT& context);
 int cmd_modifyvm(CONTEXT& context);
 int cmd_showvminfo(CONTEXT& context);
 int cmd_storagectl(CONTEXT& context);
