@@ -1,6 +1,7 @@
 // Reading one <port_forward> element of the job file.
 #include "job/vbox_job.h"
 
+#include "job/problem_list.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "support/xml_parser.h"
@@ -40,20 +41,25 @@ const std::vector<JOB_ELEMENT>& port_forward_elements() {
     return elements;
 }
 
-int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+int VBOX_PORT_FORWARD::parse(XML_PARSER& xp, std::vector<std::string>* problems) {
+    std::vector<std::string> dropped;
+    PROBLEM_LIST found(xp, problems != nullptr ? *problems : dropped, port_forward_elements());
     while (!xp.next_item()) {
         // Text is never a field, even when it reads like a tag name.
         if (!xp.item_is_tag()) {
             wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.item);
+            found.add_unread_text();
             continue;
         }
         if (xp.tag_is("/port_forward")) {
             if (host_port == 0) {
                 wrapper_log("VBOX_PORT_FORWARD::parse(): unspecified host port");
+                found.add("vbox_job.xml line %d: <port_forward> without <host_port> (or with port 0)", found.line());
                 return E_XML_SYNTAX;
             }
             if (guest_port == 0) {
                 wrapper_log("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+                found.add("vbox_job.xml line %d: <port_forward> without <guest_port> (or with port 0)", found.line());
                 return E_XML_SYNTAX;
             }
             return 0;
@@ -67,6 +73,8 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
         }
         if (consumed) continue;
         wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.item);
+        found.add_unread_tag("<port_forward>");
     }
+    found.add_stop("</port_forward>");
     return E_XML_SYNTAX;
 }

@@ -3,8 +3,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "initdata/soft_link.h"
+#include "job/problem_list.h"
 #include "support/error_codes.h"
 #include "support/file_util.h"
 #include "support/text_stream.h"
@@ -111,6 +113,19 @@ struct FILE_CLOSER {
     ~FILE_CLOSER() { fclose(f); }
 };
 
+// Elements whose values name files in the guest's shared folder.
+const char* const guest_file_elements[] = {
+    "fraction_done_filename", "heartbeat_filename",   "completion_trigger_file", "temporary_exit_trigger_file",
+    "copy_to_shared",         "trickle_trigger_file", INTERMEDIATE_UPLOAD_ELEMENT,
+};
+
+bool names_guest_file(const char* element) {
+    for (const char* e : guest_file_elements) {
+        if (strcmp(e, element) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const std::vector<JOB_ELEMENT>& job_elements() {
@@ -127,12 +142,45 @@ const std::vector<JOB_ELEMENT>& job_elements() {
 
 void VBOX_JOB::clear_job() { *this = VBOX_JOB(); }
 
+const char* guest_file_name_fault(const std::string& name) {
+    if (name.empty()) return "must not be empty";
+    if (name[0] == '/') return "must be relative to the shared folder, not absolute";
+    for (size_t start = 0; start <= name.size();) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        if (name.compare(start, slash - start, "..") == 0) return "must not climb out of the shared folder with \"..\"";
+        start = slash + 1;
+    }
+    return nullptr;
+}
+
+std::vector<GUEST_FILE_NAME> guest_file_names(const VBOX_JOB& job) {
+    std::vector<GUEST_FILE_NAME> names;
+    auto add = [&](const char* element, const std::string& name) {
+        if (!name.empty()) names.push_back({element, name});
+    };
+    add("fraction_done_filename", job.fraction_done_filename);
+    add("heartbeat_filename", job.heartbeat_filename);
+    add("completion_trigger_file", job.completion_trigger_file);
+    add("temporary_exit_trigger_file", job.temporary_exit_trigger_file);
+    for (const std::string& n : job.copy_to_shared) add("copy_to_shared", n);
+    for (const std::string& n : job.trickle_trigger_files) add("trickle_trigger_file", n);
+    for (const INTERMEDIATE_UPLOAD& u : job.intermediate_uploads) add(INTERMEDIATE_UPLOAD_ELEMENT, u.file);
+    return names;
+}
+
 int VBOX_JOB::parse() {
+    std::vector<std::string> problems;
+    return parse(problems);
+}
+
+int VBOX_JOB::parse(std::vector<std::string>& problems) {
     char path[1024];
     velix_resolve_name("vbox_job.xml", path, sizeof(path));
     FILE* f = open_file_retrying(path, "r");
     if (!f) {
         wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
+        problems.push_back(std::string("vbox_job.xml: cannot be opened (") + path + ")");
         return E_FILE_OPEN;
     }
     FILE_CLOSER closer{f};
@@ -140,18 +188,29 @@ int VBOX_JOB::parse() {
     TEXT_STREAM stream;
     stream.bind_file(f);
     XML_PARSER xp(&stream);
-    if (!xp.expect_root_tag("vbox_job")) return E_XML_SYNTAX;
+    PROBLEM_LIST found(xp, problems, job_elements());
+    if (!xp.expect_root_tag("vbox_job")) {
+        found.add("vbox_job.xml line %d, column %d: the document does not start with the root element <vbox_job>",
+                  stream.line, stream.column);
+        return E_XML_SYNTAX;
+    }
 
+    bool refused = false;
+    bool rule_stopped = false;  // a rule's reader already told why the input ended
     while (!xp.next_item()) {
         if (!xp.item_is_tag()) {
             wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.item);
+            found.add_unread_text();
             continue;
         }
-        if (xp.tag_is("/vbox_job")) return 0;
+        if (xp.tag_is("/vbox_job")) return refused ? E_XML_SYNTAX : 0;
 
         bool consumed = false;
         for (const JOB_FIELD& field : job_fields) {
             if (read_field(xp, *this, field)) {
+                if (field.text && names_guest_file(field.name)) {
+                    refused = found.refuse_name(field.name, this->*field.text) || refused;
+                }
                 consumed = true;
                 break;
             }
@@ -162,6 +221,7 @@ int VBOX_JOB::parse() {
         for (const NAME_LIST& l : name_lists) {
             if (xp.read_string_element(l.name, name)) {
                 (this->*l.list).push_back(name);
+                refused = found.refuse_name(l.name, name) || refused;
                 consumed = true;
                 break;
             }
@@ -171,6 +231,7 @@ int VBOX_JOB::parse() {
             INTERMEDIATE_UPLOAD upload;
             upload.file = name;
             intermediate_uploads.push_back(upload);
+            refused = found.refuse_name(INTERMEDIATE_UPLOAD_ELEMENT, name) || refused;
             continue;
         }
 
@@ -178,11 +239,14 @@ int VBOX_JOB::parse() {
             // The rule is kept even when its reader reports an error: a
             // rule without a port has already been logged there.
             VBOX_PORT_FORWARD rule;
-            rule.parse(xp);
+            rule.parse(xp, &problems);
+            rule_stopped = xp.stop != XML_PARSER::STOP::none;
             append_port_forwards(port_forwards, rule);
             continue;
         }
         wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.item);
+        found.add_unread_tag("");
     }
+    if (!rule_stopped || xp.stop != XML_PARSER::STOP::end) found.add_stop("</vbox_job>");
     return E_XML_SYNTAX;
 }

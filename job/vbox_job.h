@@ -44,7 +44,9 @@ struct VBOX_PORT_FORWARD {
     // the start tag. Returns 0 at </port_forward>, or E_XML_SYNTAX when
     // the input ends first or the element lacks a host or guest port
     // (each lack is logged). Unknown items are logged and passed over.
-    int parse(XML_PARSER& xp);
+    // Each problem also goes into `problems` as one line for a person
+    // (see VBOX_JOB::parse), when given.
+    int parse(XML_PARSER& xp, std::vector<std::string>* problems = nullptr);
 };
 
 // One file in "shared" to upload while the job runs.
@@ -101,7 +103,28 @@ struct VBOX_JOB {
     // soft-link file, into this record without clearing it first: later
     // elements override earlier ones, list elements append. Returns 0,
     // E_FILE_OPEN when the file cannot be opened, or E_XML_SYNTAX when
-    // the root is not <vbox_job> or the input ends before </vbox_job>;
-    // fields read before an error keep their new values.
+    // the root is not <vbox_job>, the input ends before </vbox_job>, or a
+    // guest file name is refused (see guest_file_name_fault); fields read
+    // before an error keep their new values.
+    //
+    // Every problem found on the way is appended to `problems` as one line
+    // for a person, starting with "vbox_job.xml": XML errors with line,
+    // column and reason; unknown elements, values that do not convert and
+    // refused names with the element's line, name and value. Problems do
+    // not change the result except where said above.
+    int parse(std::vector<std::string>& problems);
     int parse();
 };
+
+// Why `name` cannot name a file in the guest's shared folder: empty,
+// absolute (starts with "/"), or one of its components is ".."; null when
+// it is acceptable (sub-folders are: "out/note.xml").
+const char* guest_file_name_fault(const std::string& name);
+
+// The elements whose values name guest files, with their names in `job`.
+struct GUEST_FILE_NAME {
+    const char* element;
+    std::string name;
+};
+std::vector<GUEST_FILE_NAME> guest_file_names(const VBOX_JOB& job);
+

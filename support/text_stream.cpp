@@ -14,6 +14,21 @@ void clear(TEXT_STREAM& s) {
     s.read_cursor = nullptr;
     s.file = nullptr;
     s.file_ended = false;
+    s.line = 1;
+    s.column = 1;
+    s.column_before_line_feed = 1;
+}
+
+// Moves the position past `c` as read.
+int advance(TEXT_STREAM& s, int c) {
+    if (c == '\n') {
+        s.column_before_line_feed = s.column;
+        ++s.line;
+        s.column = 1;
+    } else if (c != EOF) {
+        ++s.column;
+    }
+    return c;
 }
 
 }  // namespace
@@ -44,7 +59,7 @@ int TEXT_STREAM::next_char() {
     if (file != nullptr) {
         if (file_ended) return EOF;
         int c = fgetc(file);
-        if (c != 0) return c;
+        if (c != 0) return advance(*this, c);
         file_ended = true;
         return EOF;
     }
@@ -52,13 +67,19 @@ int TEXT_STREAM::next_char() {
         unsigned char c = static_cast<unsigned char>(*read_cursor);
         if (c == 0) return EOF;
         ++read_cursor;
-        return c;
+        return advance(*this, c);
     }
     return EOF;
 }
 
 void TEXT_STREAM::put_back(int byte) {
     if (byte == EOF) return;
+    if (byte == '\n') {
+        --line;
+        column = column_before_line_feed;
+    } else {
+        --column;
+    }
     if (file != nullptr) {
         ungetc(byte, file);
     } else if (read_cursor != nullptr) {

@@ -14,6 +14,12 @@ struct TEXT_STREAM {
     const char* read_cursor = nullptr;  // input: next byte of a NUL-terminated text
     FILE* file = nullptr;            // input source and output target
     bool file_ended = false;         // a NUL byte was read from the file
+    // Where the next input byte stands, line and column (in bytes) counted
+    // from 1, for messages that point into the input. Kept by next_char
+    // and put_back (one byte put back at a time), reset by every bind.
+    int line = 1;
+    int column = 1;
+    int column_before_line_feed = 1;
 
     void bind_file(FILE* f);
     void bind_text(const char* text);

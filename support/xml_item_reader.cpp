@@ -114,8 +114,12 @@ XmlItem read_xml_markup(TEXT_STREAM& stream, char* buffer, int size, char* attri
             add_attribute(c);
         }
         if (handled == 3 && n >= 3 && memcmp(buffer, "!--", 3) == 0) {
-            buffer[0] = 0;
-            return skip_comment(stream) ? XmlItem::comment : XmlItem::end;
+            if (skip_comment(stream)) {
+                buffer[0] = 0;
+                return XmlItem::comment;
+            }
+            buffer[n] = 0;  // "!--" stays in the buffer
+            return XmlItem::end;
         }
         if (handled == CDATA_PREFIX_LENGTH && n >= CDATA_PREFIX_LENGTH &&
             memcmp(buffer, "![CDATA[", CDATA_PREFIX_LENGTH) == 0) {

@@ -20,7 +20,8 @@ XmlItem read_xml_item(TEXT_STREAM& stream, char* buffer, int size, char* attribu
                       int attributes_size = 0);
 
 // Reads markup after its "<" has been consumed, up to and including ">".
-// Returns tag, cdata, comment (consumed up to "-->"), end or overflow;
+// Returns tag, cdata, comment (consumed up to "-->"), end (the buffer
+// holds what was read, "!--" for a comment never closed) or overflow;
 // after overflow the stream stands right after the byte that did not fit.
 XmlItem read_xml_markup(TEXT_STREAM& stream, char* buffer, int size, char* attributes,
                         int attributes_size);

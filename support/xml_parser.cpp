@@ -35,7 +35,15 @@ bool XML_PARSER::expect_root_tag(const char* name) {
 
 bool XML_PARSER::next_item(char* attributes, int attributes_size) {
     XmlItem kind = read_xml_item(*stream, item, ITEM_SIZE, attributes, attributes_size);
-    if (kind == XmlItem::end || kind == XmlItem::overflow) return true;
+    if (kind == XmlItem::overflow) {
+        stop = STOP::overflow;
+        return true;
+    }
+    if (kind == XmlItem::end) {
+        stop = item[0] != 0 ? STOP::unfinished : STOP::end;
+        return true;
+    }
+    stop = STOP::none;
     is_tag = kind == XmlItem::tag;
     if (strlen(item) > MAX_ITEM_LENGTH) item[MAX_ITEM_LENGTH] = 0;
     return false;

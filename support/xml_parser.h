@@ -18,6 +18,17 @@ struct XML_PARSER {
     bool is_tag = false;
     TEXT_STREAM* stream;   // not owned
 
+    // Why the last next_item returned true: the input ended between items,
+    // ended inside one (a tag, a comment, which leaves "!--" in `item`, or
+    // a text after the last tag: `item` holds what was read of it), or an
+    // item did not fit ITEM_SIZE. The stream's line and column say where.
+    enum class STOP { none, end, unfinished, overflow };
+    STOP stop = STOP::none;
+    // The value the last numeric or flag element reader read, kept also
+    // when it declined the element: a text as read, another tag as
+    // "<tag>", the element's own end tag as the empty text.
+    std::string last_value;
+
     explicit XML_PARSER(TEXT_STREAM* s);
 
     // True if the first tag (after an optional "?xml" prolog) is `name`.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "support/xml_item_reader.h"
 #include "support/xml_parser.h"
@@ -60,10 +61,12 @@ bool read_number_element(XML_PARSER& parser, const char* name, T& value, bool em
     if (kind == XmlItem::end || kind == XmlItem::overflow) return false;
     parser.is_tag = kind == XmlItem::tag;
     if (parser.is_tag) {
+        parser.last_value = is_end_tag_of(buffer, name) ? "" : "<" + std::string(buffer) + ">";
         if (!empty_ok || !is_end_tag_of(buffer, name)) return false;
         value = T();
         return true;
     }
+    parser.last_value = buffer;
     T converted;
     if (!convert(buffer, converted)) return false;
     kind = read_xml_item(*parser.stream, buffer, sizeof buffer);

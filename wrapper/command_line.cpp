@@ -58,3 +58,9 @@ void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state, 
         }
     }
 }
+
+bool job_check_requested(int argc, const char* const* argv, std::string& slot) {
+    if (argc < 2 || strcmp(argv[1], "--check-job") != 0) return false;
+    slot = argc > 2 ? argv[2] : ".";
+    return true;
+}

@@ -4,6 +4,7 @@
 #include "wrapper/checkpoint_offset.h"
 #include "wrapper/command_line.h"
 #include "wrapper/info_options.h"
+#include "wrapper/job_check_command.h"
 #include "wrapper/monitoring_loop.h"
 #include "wrapper/startup_checks.h"
 #include "wrapper/startup_stages.h"
@@ -24,7 +25,7 @@ MAYBE_END check_start_up(int argc, char** argv, WRAPPER_STATE& state, VBOX_BASE&
     draw_checkpoint_offset(state);
     log_features(state);
     if (MAYBE_END end = check_configuration(state, vm)) return end;
-    return load_job_file(vm);
+    return load_job_file(state, vm);
 }
 
 }  // namespace
@@ -32,6 +33,8 @@ MAYBE_END check_start_up(int argc, char** argv, WRAPPER_STATE& state, VBOX_BASE&
 int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     int answered = answer_info_request(argc, argv);
     if (answered >= 0) return answered;
+    std::string check_slot;
+    if (job_check_requested(argc, argv, check_slot)) return run_job_check(check_slot);
     start_runtime();
     log_banner();
     WRAPPER_STATE state;

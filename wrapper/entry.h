@@ -1,8 +1,9 @@
 // The program's entry point: the start-up stages in their fixed order,
 // the VM start-up sequence and then the monitoring loop. It ends the
 // process through the runtime's ending calls; it returns only with the
-// status 197 (job already over at start-up), or after answering --help or
-// --version given as the first argument.
+// status 197 (job already over at start-up), after answering --help or
+// --version given as the first argument, or with the result of --check-job
+// given as the first argument.
 #pragma once
 
 #include <functional>

@@ -1,8 +1,14 @@
 #include "wrapper/startup_stages.h"
 
+#include <string>
+#include <vector>
+
+#include "job/job_check.h"
 #include "support/wrapper_log.h"
 #include "wrapper/build_info.h"
 #include "wrapper/exit_paths.h"
+#include "wrapper/job_check_command.h"
+#include "wrapper/vm_startup.h"
 
 void log_banner() {
     wrapper_log("kelpvisor (%d.%d.%d): starting (build type %s, %s)", KELPVISOR_MAJOR_VERSION,
@@ -13,8 +19,18 @@ void log_features(const WRAPPER_STATE& state) {
     if (state.trickle_period > 0) wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", state.trickle_period);
 }
 
-MAYBE_END load_job_file(VBOX_BASE& vm) {
-    int result = vm.job.parse();
+MAYBE_END load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
+    std::vector<std::string> problems;
+    int result = vm.job.parse(problems);
+    if (result == 0) {
+        name_vm(state, vm);
+        JOB_CHECK_INPUT input;
+        input.image_file = vm.image_file;
+        input.memory_override_mb = state.memory_override_mb;
+        input.host_memory_mb = host_memory_mb();
+        check_job(vm.job, input, problems);
+    }
+    for (const std::string& p : problems) wrapper_log("%s", p.c_str());
     if (result) return end_with(EXIT_ID::job_file_unreadable, result);
     wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.job.minimum_checkpoint_interval);
     return {};

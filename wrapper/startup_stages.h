@@ -10,6 +10,9 @@
 void log_banner();
 // The periodic trickle line, when trickle_period is above 0.
 void log_features(const WRAPPER_STATE& state);
-// Reads vbox_job.xml into vm.job; a file that cannot be read or parsed
-// gives the end that finishes the task with the reader's error code.
-[[nodiscard]] MAYBE_END load_job_file(VBOX_BASE& vm);
+// Reads vbox_job.xml into vm.job and logs each problem of the job file and,
+// once it was read, of the slot's input files (the lines --check-job
+// prints); a file that cannot be read or parsed, or that refuses a guest
+// file name, gives the end that finishes the task with the reader's error
+// code.
+[[nodiscard]] MAYBE_END load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm);

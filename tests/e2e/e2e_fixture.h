@@ -33,6 +33,7 @@
 
 #include "support/md5.h"
 #include "tests/common/child_process.h"
+#include "tests/common/standin_image.h"
 #include "tests/tools/velix-client/client_record.h"
 
 namespace e2e {
@@ -205,12 +206,13 @@ protected:
         ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", "<vbox_job>\n" + elements + "</vbox_job>\n"));
     }
     // The task's disk image `name`, which the stand-in reads as the guest
-    // script. Its modification time is set to the epoch: kelpvisor seeds
+    // script (with the VDI signature kelpvisor's job check looks for). Its
+    // modification time is set to the epoch: kelpvisor seeds
     // its random checkpoint offset with that time multiplied by the current
     // time, so every run draws the same offset.
     void write_guest(const std::string& script, const std::string& name = "vm_image.vdi") {
         std::string image = slot_ + "/" + name;
-        ASSERT_TRUE(write_file(image, "#guest-script\n" + script));
+        ASSERT_TRUE(write_file(image, standin_image_text(script)));
         struct utimbuf epoch = {0, 0};
         ASSERT_EQ(utime(image.c_str(), &epoch), 0);
     }

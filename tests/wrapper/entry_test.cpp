@@ -63,6 +63,7 @@ TEST_F(Entry, StartUpStagesRunInOrderUpToTheJobFile) {
                      "log: Feature: Enabling trickle-ups (Interval: 60.000000)",
                      "log: Detected: Headless Mode Disabled", "check_hypervisor",
                      "log: VBOX_JOB::parse(): can't open job file vbox_job.xml",
+                     "log: vbox_job.xml: cannot be opened (vbox_job.xml)",
                      "log: ERROR: Cannot parse job file: -108"}),
               stages());
     EXPECT_EQ("-108\n", read_file("velix_finish_called"));

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
+#include "tests/common/standin_image.h"
 #include "tests/wrapper/wrapper_fixture.h"
 #include "wrapper/checkpoint_offset.h"
 #include "wrapper/startup_stages.h"
@@ -55,7 +57,7 @@ TEST_F(StartupStages, UnreadableJobFileFinishesWithTheReadersCode) {
     };
     for (const JOB_FILE_CASE& c : cases) {
         if (c.content) write_file("vbox_job.xml", c.content);
-        Lines log = transcript([&] { take_end(load_job_file(vm)); });
+        Lines log = transcript([&] { take_end(load_job_file(state, vm)); });
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(c.ending, Lines(log.end() - 2, log.end()));
     }
@@ -63,10 +65,36 @@ TEST_F(StartupStages, UnreadableJobFileFinishesWithTheReadersCode) {
 
 TEST_F(StartupStages, ReadJobFileLogsTheCheckpointInterval) {
     write_file("vbox_job.xml",
-               "<vbox_job>\n<minimum_checkpoint_interval>900</minimum_checkpoint_interval>\n</vbox_job>\n");
+               "<vbox_job>\n<memory_size_mb>256</memory_size_mb>\n"
+               "<minimum_checkpoint_interval>900</minimum_checkpoint_interval>\n</vbox_job>\n");
+    write_file("vm_image.vdi", standin_image_text(""));
     EXPECT_EQ(Lines{"log: Detected: Minimum checkpoint interval (900.000000 seconds)"},
-              transcript([&] { take_end(load_job_file(vm)); }));
+              transcript([&] { take_end(load_job_file(state, vm)); }));
     EXPECT_EQ(900, vm.job.minimum_checkpoint_interval);
+}
+
+// The lines --check-job prints are logged before the start-up goes on: a
+// value that does not convert only adds its line; a refused guest file
+// name is an error of the job file, which ends the task with -112.
+TEST_F(StartupStages, ProblemsOfTheJobAreLoggedBeforeTheTaskGoesOnOrEnds) {
+    write_file("vbox_job.xml", "<vbox_job>\n<memory_size_mb>256MB</memory_size_mb>\n</vbox_job>\n");
+    write_file("vm_image.vdi", "QFI\xfb qcow2 renamed");
+    EXPECT_EQ((Lines{"log: VBOX_JOB::parse(): unexpected text memory_size_mb",
+                     "log: VBOX_JOB::parse(): unexpected text /memory_size_mb",
+                     "log: vbox_job.xml line 2: <memory_size_mb> holds \"256MB\", which is not a number",
+                     "log: vbox_job.xml: <memory_size_mb> is 0 or missing: the VM would get no memory",
+                     "log: vm_image.vdi: not a VDI disk image (no VDI signature at byte 64)",
+                     "log: Detected: Minimum checkpoint interval (600.000000 seconds)"}),
+              transcript([&] { take_end(load_job_file(state, vm)); }));
+
+    vm.job.clear_job();
+    write_file("vbox_job.xml", "<vbox_job>\n<enable_shared_directory/>\n"
+                               "<completion_trigger_file>../vbox_job.xml</completion_trigger_file>\n</vbox_job>\n");
+    Lines log = transcript([&] { take_end(load_job_file(state, vm)); });
+    EXPECT_EQ((Lines{"log: vbox_job.xml line 3: <completion_trigger_file> holds \"../vbox_job.xml\": a guest file "
+                     "name must not climb out of the shared folder with \"..\"",
+                     "log: ERROR: Cannot parse job file: -112", "finish -112"}),
+              Lines(log.begin(), log.begin() + std::min<size_t>(3, log.size())));
 }
 
 }  // namespace

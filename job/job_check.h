@@ -1,0 +1,25 @@
+// The checks of a job that was read, against itself and against the slot's
+// input files, for a person who prepares a task: kelpvisor --check-job
+// prints them, and every start of a task logs them before the VM is built.
+// Each problem is one line; none of them stops a task by itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job/vbox_job.h"
+
+struct JOB_CHECK_INPUT {
+    std::string image_file = "vm_image.vdi";  // the disk image the task uses
+    double memory_override_mb = 0;            // --memory_size_mb; 0: not given
+    double host_memory_mb = 0;                // the host's memory; 0: unknown
+};
+
+// Appends a line to `problems` for each of: a memory size of 0 (without
+// an override) or above the host's memory; an element that needs another
+// one (enable_cache_disk without enable_isocontextualization, guest files
+// without enable_shared_directory); a disk image, cache disk, ISO image or
+// copy_to_shared input missing from the current (slot) directory (an input
+// already in "shared" counts as present); a disk image or cache disk that
+// is no VDI image (no VDI signature at byte 64).
+void check_job(const VBOX_JOB& job, const JOB_CHECK_INPUT& input, std::vector<std::string>& problems);

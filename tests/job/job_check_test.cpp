@@ -1,0 +1,204 @@
+// What is wrong with a job, as the lines a person gets from
+// kelpvisor --check-job and in the log of a start: the job reader's
+// problems (XML errors with their position, unknown elements, values that
+// do not convert, refused guest file names) and the checks of the read job
+// against itself and the slot's input files.
+#include "job/job_check.h"
+#include "support/error_codes.h"
+#include "tests/common/markdown.h"
+#include "tests/common/standin_image.h"
+#include "tests/job/job_file_fixture.h"
+
+namespace {
+
+class JobCheck : public JobFileTest {
+protected:
+    // The reader's result and every problem line of `content` in a slot
+    // with a VDI disk image, plus the checks when the reader returned 0.
+    int check(const std::string& content) {
+        write_file("vbox_job.xml", content);
+        problems.clear();
+        testing::internal::CaptureStderr();
+        int rc = job.parse(problems);
+        testing::internal::GetCapturedStderr();
+        if (rc == 0) check_job(job, input, problems);
+        return rc;
+    }
+
+    void SetUp() override {
+        JobFileTest::SetUp();
+        write_file("vm_image.vdi", standin_image_text(""));
+        input.host_memory_mb = 4096;
+    }
+
+    JOB_CHECK_INPUT input;
+    std::vector<std::string> problems;
+};
+
+using Lines = std::vector<std::string>;
+
+const char* const good = "<memory_size_mb>512</memory_size_mb>\n";
+
+TEST_F(JobCheck, BrokenJobsGiveOneClearLineEach) {
+    struct BROKEN {
+        const char* body;  // inside <vbox_job>, after a first line holding a good memory size
+        int result;
+        const char* line;
+    };
+    const BROKEN cases[] = {
+        // Values that do not convert, by name and value.
+        {"<memory_size_mb>256MB</memory_size_mb>\n", 0,
+         "vbox_job.xml line 3: <memory_size_mb> holds \"256MB\", which is not a number"},
+        {"<job_duration>lots</job_duration>\n", 0,
+         "vbox_job.xml line 3: <job_duration> holds \"lots\", which is not a number"},
+        {"<enable_network>yes</enable_network>\n", 0,
+         "vbox_job.xml line 3: <enable_network> holds \"yes\", which is not a flag (<name/>, or a number: 0 is "
+         "off)"},
+        {"<pf_guest_port>8o</pf_guest_port>\n", 0,
+         "vbox_job.xml line 3: <pf_guest_port> holds \"8o\", which is not an integer"},
+        {"<job_duration>60</job_duraton>\n", 0, "vbox_job.xml line 3: <job_duration> is not closed by </job_duration>"},
+        // Unknown elements, reported once with their contents passed over.
+        {"<memory>512</memory>\n", 0, "vbox_job.xml line 3: unknown element <memory>"},
+        {"<port_forward><hostport>22</hostport><host_port>2222</host_port><guest_port>22</guest_port>"
+         "</port_forward>\n",
+         0, "vbox_job.xml line 3: unknown element <hostport> inside <port_forward>"},
+        {"stray\n", 0, "vbox_job.xml line 3: text \"stray\" outside any element"},
+        {"</os_name>\n", 0, nullptr},  // the end tag of a known element is passed over
+        {"</extra>\n", 0, "vbox_job.xml line 3: end tag </extra> without its start tag"},
+        // XML errors, with line, column and reason.
+        {"<!-- no end\n", E_XML_SYNTAX,
+         "vbox_job.xml line 4, column 1: a comment \"<!--\" is never closed with \"-->\""},
+        {"<os_name>Linux26", E_XML_SYNTAX,
+         "vbox_job.xml line 3, column 17: the file ends inside \"Linux26\" before </vbox_job>"},
+        {"<port_forward><host_port>2222</host_port>", E_XML_SYNTAX,
+         "vbox_job.xml line 3, column 42: the file ends before </port_forward>"},
+        // Values the VM cannot have.
+        {"<memory_size_mb>0</memory_size_mb>\n", 0,
+         "vbox_job.xml: <memory_size_mb> is 0 or missing: the VM would get no memory"},
+        {"<memory_size_mb>8192</memory_size_mb>\n", 0,
+         "vbox_job.xml: <memory_size_mb> asks for 8192 MB, more than the host's 4096 MB"},
+        // Elements that need another one.
+        {"<enable_isocontextualization/>\n<enable_cache_disk/>\n", 0, "vm_isocontext.iso: missing from the slot "
+                                                                      "(the ISO image of "
+                                                                      "<enable_isocontextualization>)"},
+        {"<enable_cache_disk/>\n", 0,
+         "vbox_job.xml: <enable_cache_disk> needs <enable_isocontextualization>: without it no cache disk is "
+         "attached"},
+        {"<heartbeat_filename>hb</heartbeat_filename>\n", 0,
+         "vbox_job.xml: <heartbeat_filename> (\"hb\") needs <enable_shared_directory>: the guest has no shared "
+         "folder"},
+        // Inputs missing from the slot.
+        {"<enable_shared_directory/>\n<copy_to_shared>input.txt</copy_to_shared>\n", 0,
+         "input.txt: missing from the slot (an input of <copy_to_shared>)"},
+    };
+    for (const BROKEN& c : cases) {
+        SCOPED_TRACE(c.body);
+        job.clear_job();
+        int rc = check(std::string("<vbox_job>\n") + good + c.body + (c.result == 0 ? "</vbox_job>\n" : ""));
+        EXPECT_EQ(c.result, rc);
+        if (c.line == nullptr) {
+            EXPECT_EQ(Lines{}, problems);
+        } else {
+            ASSERT_FALSE(problems.empty());
+            EXPECT_EQ(c.line, problems.front());
+        }
+    }
+}
+
+TEST_F(JobCheck, RootAndFilesThatAreNoJob) {
+    EXPECT_EQ(E_XML_SYNTAX, check(""));
+    EXPECT_EQ((Lines{"vbox_job.xml line 1, column 1: the document does not start with the root element <vbox_job>"}),
+              problems);
+    EXPECT_EQ(E_XML_SYNTAX, check("<job>\n</job>\n"));
+    EXPECT_EQ((Lines{"vbox_job.xml line 1, column 6: the document does not start with the root element <vbox_job>"}),
+              problems);
+    remove("vbox_job.xml");
+    problems.clear();
+    EXPECT_EQ(E_FILE_OPEN, job.parse(problems));
+    EXPECT_EQ((Lines{"vbox_job.xml: cannot be opened (vbox_job.xml)"}), problems);
+}
+
+// The disk image must be a VDI image: a qcow2 image renamed is not, nor is
+// a file shorter than the signature's place; the --memory_size_mb override
+// replaces the job's memory size.
+TEST_F(JobCheck, DiskImagesAndMemoryOverride) {
+    const std::string job_text = "<vbox_job>\n<memory_size_mb>0</memory_size_mb>\n</vbox_job>\n";
+    input.memory_override_mb = 1024;
+    write_file("vm_image.vdi", std::string("QFI\xfb", 4) + std::string(200, '\0'));
+    check(job_text);
+    EXPECT_EQ((Lines{"vm_image.vdi: not a VDI disk image (no VDI signature at byte 64)"}), problems);
+    write_file("vm_image.vdi", standin_image_text("").substr(0, 66));
+    check(job_text);
+    EXPECT_EQ((Lines{"vm_image.vdi: not a VDI disk image (no VDI signature at byte 64)"}), problems);
+    remove("vm_image.vdi");
+    input.image_file = "vm_image_3.vdi";
+    write_file("vm_image_3.vdi", standin_image_text(""));
+    check(job_text);
+    EXPECT_EQ(Lines{}, problems);
+}
+
+// Guest file names through the job reader: names with sub-folders are
+// taken; an empty, absolute or climbing name is an error of the job file,
+// reported with its element and value, for every element naming one.
+TEST_F(JobCheck, GuestFileNames) {
+    const char* const accepted[] = {"done", "out/note.xml", "a/b/c", "./done", "..done", "done..", ".hidden"};
+    const struct {
+        const char* name;
+        const char* fault;
+    } refused[] = {
+        {"", "must not be empty"},
+        {"/etc/passwd", "must be relative to the shared folder, not absolute"},
+        {"..", "must not climb out of the shared folder with \"..\""},
+        {"../vbox_job.xml", "must not climb out of the shared folder with \"..\""},
+        {"out/../../x", "must not climb out of the shared folder with \"..\""},
+        {"out/..", "must not climb out of the shared folder with \"..\""},
+    };
+    const char* const elements[] = {"fraction_done_filename", "heartbeat_filename",   "completion_trigger_file",
+                                    "temporary_exit_trigger_file", "copy_to_shared", "trickle_trigger_file",
+                                    "intermediate_upload_file"};
+    for (const char* element : elements) {
+        for (const char* name : accepted) {
+            SCOPED_TRACE(std::string(element) + " " + name);
+            job.clear_job();
+            problems.clear();
+            write_file("vbox_job.xml", std::string("<vbox_job><enable_shared_directory/><") + element + ">" + name +
+                                           "</" + element + "></vbox_job>");
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(0, job.parse(problems));
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(Lines{}, problems);
+        }
+        for (const auto& r : refused) {
+            SCOPED_TRACE(std::string(element) + " " + r.name);
+            job.clear_job();
+            problems.clear();
+            write_file("vbox_job.xml", std::string("<vbox_job>\n<") + element + ">" + r.name + "</" + element +
+                                           ">\n</vbox_job>");
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(E_XML_SYNTAX, job.parse(problems));
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ((Lines{std::string("vbox_job.xml line 2: <") + element + "> holds \"" + r.name +
+                             "\": a guest file name " + r.fault}),
+                      problems);
+        }
+    }
+}
+
+// Every example job of the documentation is clean, with the input files it
+// names in the slot.
+TEST_F(JobCheck, DocumentationExamplesAreClean) {
+    std::vector<std::string> examples =
+        markdown_code_blocks(read_file(KELP_SOURCE_DIR "/docs/job-file.md"), "xml");
+    examples.push_back(read_file(KELP_SOURCE_DIR "/docs/examples/guest-task-job.xml"));
+    ASSERT_GE(examples.size(), 6u);
+    write_file("vm_cache.vdi", standin_image_text(""));
+    write_file("vm_isocontext.iso", "ISO");
+    write_file("task_input.txt", "8\n");
+    for (const std::string& example : examples) {
+        job.clear_job();
+        EXPECT_EQ(0, check(example)) << example;
+        EXPECT_EQ(Lines{}, problems) << example;
+    }
+}
+
+}  // namespace
