@@ -34,6 +34,13 @@ bool converts(JOB_VALUE value, const std::string& text) {
     return *end == 0 && (errno != ERANGE || value == JOB_VALUE::flag);
 }
 
+// True when nothing is left to read.
+bool input_ended(TEXT_STREAM& stream) {
+    int c = stream.next_char();
+    stream.put_back(c);
+    return c == EOF;
+}
+
 }  // namespace
 
 PROBLEM_LIST::PROBLEM_LIST(XML_PARSER& xp, std::vector<std::string>& lines, const std::vector<JOB_ELEMENT>& known)
@@ -62,7 +69,14 @@ void PROBLEM_LIST::add_stop(const char* expected_end) {
                 expected_end);
         }
         break;
-    default: add("vbox_job.xml line %d, column %d: the file ends before %s", l, c, expected_end); break;
+    default:
+        if (!ended_in_.empty()) {
+            add("vbox_job.xml line %d, column %d: the file ends inside <%s> before %s", l, c, ended_in_.c_str(),
+                expected_end);
+        } else {
+            add("vbox_job.xml line %d, column %d: the file ends before %s", l, c, expected_end);
+        }
+        break;
     }
 }
 
@@ -91,6 +105,10 @@ void PROBLEM_LIST::add_unread_tag(const char* parent) {
             parent);
         if (!self_closing) skipping_ = "/" + name;
     } else if (known->value == JOB_VALUE::text || known->value == JOB_VALUE::name) {
+        if (input_ended(*xp_.stream)) {
+            ended_in_ = name;  // told by add_stop
+            return;
+        }
         add("vbox_job.xml line %d: <%s> could not be read as a text", line(), name.c_str());
     } else if (!self_closing && converts(known->value, xp_.last_value)) {
         add("vbox_job.xml line %d: <%s> is not closed by </%s>", line(), name.c_str(), name.c_str());

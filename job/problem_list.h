@@ -16,7 +16,7 @@ public:
 
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The line of the item just read.
-    int line() const { return xp_.stream->line; }
+    int line() const { return xp_.item_line; }
 
     // Why reading stopped (the parser's `stop`) before `expected_end`.
     void add_stop(const char* expected_end);
@@ -39,4 +39,5 @@ private:
     std::vector<std::string>& lines_;
     const std::vector<JOB_ELEMENT>& known_;
     std::string skipping_;  // the end tag that ends an unknown element
+    std::string ended_in_;  // the element whose value ran to the end of input
 };

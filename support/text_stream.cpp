@@ -17,6 +17,7 @@ void clear(TEXT_STREAM& s) {
     s.line = 1;
     s.column = 1;
     s.column_before_line_feed = 1;
+    s.item_line = 1;
 }
 
 // Moves the position past `c` as read.

@@ -139,6 +139,7 @@ XmlItem read_xml_item(TEXT_STREAM& stream, char* buffer, int size, char* attribu
             c = stream.next_char();
         } while (c != EOF && is_xml_space(c));
         if (c == EOF) return XmlItem::end;
+        stream.item_line = stream.line;
         if (c != '<') return read_text(stream, c, buffer, size);
         XmlItem kind = read_xml_markup(stream, buffer, size, attributes, attributes_size);
         if (kind != XmlItem::comment) return kind;

@@ -44,6 +44,7 @@ bool XML_PARSER::next_item(char* attributes, int attributes_size) {
         return true;
     }
     stop = STOP::none;
+    item_line = stream->item_line;
     is_tag = kind == XmlItem::tag;
     if (strlen(item) > MAX_ITEM_LENGTH) item[MAX_ITEM_LENGTH] = 0;
     return false;

@@ -28,6 +28,8 @@ struct XML_PARSER {
     // when it declined the element: a text as read, another tag as
     // "<tag>", the element's own end tag as the empty text.
     std::string last_value;
+    // The input line on which the current item (of next_item) begins.
+    int item_line = 1;
 
     explicit XML_PARSER(TEXT_STREAM* s);
 

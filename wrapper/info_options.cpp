@@ -11,6 +11,7 @@ namespace {
 const char usage[] =
     "Usage: kelpvisor [--trickle SECONDS] [--nthreads CPUS] [--memory_size_mb MB]\n"
     "                 [--vmimage NUMBER] [--register_only]\n"
+    "       kelpvisor --check-job [SLOT]\n"
     "       kelpvisor --help | -h | --version\n"
     "\n"
     "Runs a volunteer-computing task inside a VirtualBox virtual machine as an\n"
@@ -28,6 +29,10 @@ const char usage[] =
     "                         (a value that is no positive number is ignored)\n"
     "  --vmimage NUMBER       use the disk image vm_image_NUMBER.vdi\n"
     "  --register_only        register the VM without starting it\n"
+    "  --check-job [SLOT]     check vbox_job.xml and the input files of the slot\n"
+    "                         directory SLOT (default: the current one) without\n"
+    "                         VirtualBox: one line per problem, exit status 0\n"
+    "                         when none, 1 otherwise (first argument only)\n"
     "  --help, -h             print this text (first argument only)\n"
     "  --version              print version, build type and target (first\n"
     "                         argument only)\n"

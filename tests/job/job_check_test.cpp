@@ -69,7 +69,7 @@ TEST_F(JobCheck, BrokenJobsGiveOneClearLineEach) {
         {"<!-- no end\n", E_XML_SYNTAX,
          "vbox_job.xml line 4, column 1: a comment \"<!--\" is never closed with \"-->\""},
         {"<os_name>Linux26", E_XML_SYNTAX,
-         "vbox_job.xml line 3, column 17: the file ends inside \"Linux26\" before </vbox_job>"},
+         "vbox_job.xml line 3, column 17: the file ends inside <os_name> before </vbox_job>"},
         {"<port_forward><host_port>2222</host_port>", E_XML_SYNTAX,
          "vbox_job.xml line 3, column 42: the file ends before </port_forward>"},
         // Values the VM cannot have.
