@@ -8,13 +8,14 @@
 # Usage: scripts/demo.sh [--real-guest] [DIRECTORY]
 # DIRECTORY (made if missing) keeps the slot and the logs; the default is a
 # new temporary directory. Commands typed while it runs (suspend, resume,
-# quit, abort, status, help) go to the client. KELP_BUILD_DIR names another
-# build directory than build/. With --real-guest the VM is a real Linux
+# quit, abort, status, help) go to the client. The demo builds into its own
+# folder build-demo/, leaving build/ as it is; KELP_BUILD_DIR names another.
+# With --real-guest the VM is a real Linux
 # machine in the emulator, built from Debian packages (the guest kit).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-build=${KELP_BUILD_DIR:-build}
+build=${KELP_BUILD_DIR:-build-demo}
 real_guest=no
 if [ "${1:-}" = "--real-guest" ]; then
     real_guest=yes
@@ -80,10 +81,10 @@ if [ "$real_guest" = yes ]; then
     "$bin/guest-kit/make-guest-kit.sh" disk "$slot/vm_image.vdi"
 else
     # The disk image. The hypervisor stand-in runs a disk whose text starts
-    # with "#guest-script" as the guest's script; times are guest seconds,
-    # and the guest clock stops while the VM is paused.
-    cat >"$slot/vm_image.vdi" <<'EOF'
-#guest-script
+    # with "#guest-script" as the guest's script (the image maker adds that
+    # line and a VDI signature); times are guest seconds, and the guest
+    # clock stops while the VM is paused.
+    ./scripts/make-standin-image.sh "$slot/vm_image.vdi" - <<'EOF'
 heartbeat heartbeat 5
 progress progress 30
 cpu 25
