@@ -135,6 +135,7 @@ inline std::string basic_job() {
 enum class DO {
     wait_loop,    // until the monitoring loop has made its first poll
     wait_paused,  // until the VM is paused
+    wait_cpu_time,  // until a status report carries the VM's CPU time
     send,         // a command line to the client
     scenario,     // replace the stand-in's scenario with these lines
 };
@@ -334,6 +335,10 @@ protected:
         switch (step.what) {
         case DO::wait_loop: wait_for_loop(); break;
         case DO::wait_paused: wait_for_vm_state("paused"); break;
+        case DO::wait_cpu_time:
+            wait_for([](const RECORD& r) { return is_event("status")(r) && number(r, "current_cpu_time") > 0; },
+                     "a status report with CPU time");
+            break;
         case DO::send: send(step.text); break;
         case DO::scenario: set_scenario(step.text); break;
         }
@@ -411,6 +416,9 @@ protected:
     std::string slot_;
     std::string home_;
     std::string vbox_home_;
+    // More variables ("NAME=value") for the task's runs, ahead of the
+    // test's own.
+    std::vector<std::string> task_variables_;
 
     // The variables a run gets in place of the test's own: the stand-in
     // first on PATH, the scenario file and, with `homes`, HOME and
@@ -470,7 +478,8 @@ private:
         return quoted + "'";
     }
     std::vector<std::string> child_environment() const {
-        std::vector<std::string> env = own_variables();
+        std::vector<std::string> env = task_variables_;
+        for (const std::string& variable : own_variables()) env.push_back(variable);
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             bool replaced = false;

@@ -1,10 +1,12 @@
 // A VBoxManage that hangs, at each stage of a task: a build step, the wait
-// for the VM's process id, the poll's state query, and a save that takes
-// longer than a command's 45-second time-out. Each is a temporary fault of
-// the host: the task ends with a temporary exit within the time-out plus
-// the program's own waits (long before the hang itself would end), the VM
-// stays registered and the disk image is never deleted. These cases wait
-// out the time-outs by nature.
+// for the VM's process id, the poll's state query, a save that takes
+// longer than a command's 45-second time-out, and a start and a save that
+// never return (their limits shortened through the environment). Each is a
+// temporary fault of the host: the task ends with a temporary exit within
+// the time-out plus the program's own waits (long before the hang itself
+// would end), the VM stays registered and the disk image is never deleted;
+// a VM whose save was cut short starts again from its last snapshot. These
+// cases wait out the time-outs by nature.
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -22,6 +24,12 @@ struct HANG_CASE {
     std::vector<const char*> not_logged;
     std::vector<const char*> replay;  // in vbox_replay.txt, in this order
     const char* vm_state;             // VMState of the VM left registered
+    // A limit shortened for the case ("NAME=seconds"), and the longest the
+    // run may then take; none: not timed.
+    const char* limit = nullptr;
+    double max_seconds = 0;
+    // The next run must start the VM from its last snapshot, and complete.
+    bool next_run_restores = false;
 };
 
 // Names the case in test listings.
@@ -56,6 +64,23 @@ const std::vector<HANG_CASE> cases = {
      "86400\n", {"Checkpoint completed.", "Stopping VM.", "Successfully stopped VM."},
      {"VM did not stop when requested.", "VM was successfully terminated.", teardown},
      {" take velix_", " savestate"}, "saved"},
+    // The start never returns: killed at its limit, the VM never started.
+    {"StartNeverReturns", "", "hang = 1 startvm\n", {},
+     cleanup, {"Error in start VM for VM: -182", "VM failed to start.", cleanup_note}, {teardown},
+     {" createvm ", " startvm "}, "poweroff", "KELPVISOR_START_LIMIT=20", 20 + 60},
+    // The save never returns, once because the tool hangs and once because
+    // the VM never finishes saving: either way the VM is killed at the
+    // save's limit, and the next run restores the snapshot the quit took.
+    {"SaveNeverReturns", "<enable_vm_savestate_usage/>\n", "hang = 1 savestate\n",
+     {{DO::wait_cpu_time, nullptr}, {DO::send, "quit"}},
+     "86400\n", {"Stopping VM.", "Error in stop VM for VM: -182", "VM did not stop when requested.",
+                  "VM was successfully terminated."},
+     {teardown}, {" take velix_", " savestate"}, "aborted", "KELPVISOR_SAVE_LIMIT=20", 20 + 60, true},
+    {"SaveNeverEnds", "<enable_vm_savestate_usage/>\n", "slow_saving = 3600\nblocking_stop = 1\n",
+     {{DO::wait_cpu_time, nullptr}, {DO::send, "quit"}},
+     "86400\n", {"Stopping VM.", "Error in stop VM for VM: -182", "VM did not stop when requested.",
+                  "VM was successfully terminated."},
+     {teardown}, {" take velix_", " savestate"}, "aborted", "KELPVISOR_SAVE_LIMIT=20", 20 + 60, true},
 };
 
 class HostFaultsSlowTest : public KelpvisorE2eTest, public ::testing::WithParamInterface<HANG_CASE> {};
@@ -66,6 +91,7 @@ TEST_P(HostFaultsSlowTest, AHungCommandIsATemporaryFault) {
     write_guest("heartbeat hb 1\ncpu 10\n");
     // A hang lasts an hour unless its caller gives up on it.
     set_scenario(c.scenario);
+    if (c.limit) task_variables_.push_back(c.limit);
     start({"--checkpoint-period", "600", "--max-restarts", "0"});
     for (const STEP& step : c.steps) run_step(step);
     int client_status = wait_exit();
@@ -76,6 +102,9 @@ TEST_P(HostFaultsSlowTest, AHungCommandIsATemporaryFault) {
     ASSERT_EQ(ends.size(), 1u) << diagnostics();
     EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
     EXPECT_EQ(field(ends[0], "exit_status"), "0");
+    if (c.max_seconds > 0) {
+        EXPECT_LT(number(ends[0], "wall_seconds"), c.max_seconds);
+    }
     EXPECT_EQ(slot_file("velix_temporary_exit"), c.marker);
     EXPECT_FALSE(slot_has("velix_finish_called"));
     std::string log = slot_file("stderr.txt");
@@ -86,6 +115,18 @@ TEST_P(HostFaultsSlowTest, AHungCommandIsATemporaryFault) {
     EXPECT_TRUE(vm_processes().empty());
     EXPECT_TRUE(slot_has("vm_image.vdi"));
     if (HasFailure()) ADD_FAILURE() << diagnostics();
+    if (!c.next_run_restores || HasFailure()) return;
+
+    set_scenario("");
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    wait_for_vm_state("running");
+    write_shared("done", "0\n0\n");
+    EXPECT_EQ(wait_exit(), 0) << diagnostics();
+    expect_one_end("finished", 0, "0\n");
+    log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Restore from previously saved snapshot."), std::string::npos) << log;
+    EXPECT_TRUE(in_order(log, {"Restore completed.", "Successfully started VM."})) << log;
+    expect_vm_removed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, HostFaultsSlowTest, ::testing::ValuesIn(cases),
