@@ -52,6 +52,11 @@ void PROBLEM_LIST::add(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    // Values come from the file: a line feed or other control byte in one
+    // must not break the line in two.
+    for (char* c = text; *c; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20) *c = '?';
+    }
     lines_.push_back(text);
 }
 

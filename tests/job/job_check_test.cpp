@@ -63,6 +63,8 @@ TEST_F(JobCheck, BrokenJobsGiveOneClearLineEach) {
          "</port_forward>\n",
          0, "vbox_job.xml line 3: unknown element <hostport> inside <port_forward>"},
         {"stray\n", 0, "vbox_job.xml line 3: text \"stray\" outside any element"},
+        {"<memory_size_mb>2\n\tGB</memory_size_mb>\n", 0,
+         "vbox_job.xml line 3: <memory_size_mb> holds \"2??GB\", which is not a number"},
         {"</os_name>\n", 0, nullptr},  // the end tag of a known element is passed over
         {"</extra>\n", 0, "vbox_job.xml line 3: end tag </extra> without its start tag"},
         // XML errors, with line, column and reason.
