@@ -6,6 +6,7 @@
 
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
+#include "vm/result_codes.h"
 #include "vm/vbox_vm.h"
 
 namespace vboxmanage {
@@ -133,6 +134,7 @@ int VBOX_VM::run_vboxmanage(std::string& command, std::string& output, const cha
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
         wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, result, command.c_str(),
                     output.c_str());
+        log_vbox_result_code(result);
     }
     return result;
 }

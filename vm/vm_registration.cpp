@@ -6,6 +6,7 @@
 #include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
+#include "vm/result_codes.h"
 #include "vm/vm_arguments.h"
 
 namespace vboxmanage {
@@ -50,6 +51,7 @@ int VBOX_VM::query_registration() {
     if (result == 0 && output.find("name=\"" + vm_base_name + "\"") != std::string::npos) return 0;
     wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", result, command.c_str(),
                 output.c_str());
+    log_vbox_result_code(result);
     return result;
 }
 

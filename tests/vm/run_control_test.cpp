@@ -440,12 +440,13 @@ TEST_F(RunControlTest, AFailedStopKillsTheVmProcess) {
         EXPECT_EQ(SIGKILL, child.wait_for_signal()) << c.name;
         ASSERT_EQ(2u, answers.commands.size()) << c.name;
         EXPECT_EQ(c.command, answers.commands[1].substr(14)) << c.name;
-        ASSERT_EQ(4u, logged.size()) << c.name;
+        ASSERT_EQ(5u, logged.size()) << c.name;
         EXPECT_EQ(c.first_line, logged[0]);
         EXPECT_EQ(0u, logged[1].find(std::string("Error in ") + c.item + " for VM: -2147467259\nCommand:\n"))
             << logged[1];
-        EXPECT_EQ(c.still_online, logged[2]);
-        EXPECT_EQ("VM was successfully terminated.", logged[3]);
+        EXPECT_EQ("Result code -2147467259 is 0x80004005 (E_FAIL).", logged[2]);
+        EXPECT_EQ(c.still_online, logged[3]);
+        EXPECT_EQ("VM was successfully terminated.", logged[4]);
     }
 }
 
@@ -480,7 +481,7 @@ TEST_F(RunControlTest, PauseAndResumeSetTheFlagOnSuccessOnly) {
     vm.is_paused = true;
     EXPECT_EQ(static_cast<int>(0x80004005u), vm.resume_vm());
     EXPECT_TRUE(vm.is_paused);
-    EXPECT_EQ(2u, log().size());
+    EXPECT_EQ(4u, log().size());  // each error with its result code's line
 }
 
 TEST_F(RunControlTest, ResumingLowersAndPausingRestoresThePriority) {

@@ -131,7 +131,8 @@ TEST_F(SnapshotTest, AFailedDeletionStopsThePruning) {
         expected.push_back("VBoxManage -q " + delete_line(2));  // not retried, and nothing above it
         EXPECT_EQ(expected, answers.commands) << delete_all;
         // Deleting everything is a clean-up: its failures are not logged.
-        EXPECT_EQ(!delete_all, logged.back().rfind("Error in delete stale snapshot for VM: ", 0) == 0)
+        EXPECT_EQ(!delete_all, logged.size() >= 2 &&
+                                   logged[logged.size() - 2].rfind("Error in delete stale snapshot for VM: ", 0) == 0)
             << logged.back();
     }
 }
@@ -141,8 +142,9 @@ TEST_F(SnapshotTest, AFailedListEndsThePruning) {
     capture_log();
     EXPECT_EQ(failed_result, vm.prune_snapshots(false));
     Lines logged = log();
-    ASSERT_EQ(1u, logged.size());
+    ASSERT_EQ(2u, logged.size());
     EXPECT_EQ(0u, logged[0].find("Error in enumerate snapshot(s) for VM: -2135228414\n"));
+    EXPECT_EQ("Result code -2135228414 is 0x80BB0002 (VBOX_E_INVALID_VM_STATE).", logged[1]);
     EXPECT_EQ(1u, fake.commands.size());
 
     capture_log();

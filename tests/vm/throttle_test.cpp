@@ -140,7 +140,8 @@ TEST_F(ThrottleTest, AFailedCounterQueryLeavesTheBytesAlone) {
     EXPECT_EQ(7, received);
     EXPECT_EQ(9, sent);
     EXPECT_EQ(0u, logged[0].find("Error in get bytes received for VM: "));
-    EXPECT_EQ(0u, logged[1].find("Error in get bytes sent for VM: "));
+    ASSERT_EQ(4u, logged.size());  // each error with its result code's line
+    EXPECT_EQ(0u, logged[2].find("Error in get bytes sent for VM: "));
 }
 
 }  // namespace

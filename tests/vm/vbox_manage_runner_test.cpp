@@ -104,9 +104,10 @@ TEST_F(RunVboxmanageTest, GivesUpOnATransientCodeAfterSixRunsAndLogsItWithNotes)
         "\nNotes:\n\nUnable to communicate with VirtualBox.  VirtualBox may need to\nbe reinstalled.\n\n";
     ASSERT_GE(output.size(), notes.size());
     EXPECT_EQ(notes, output.substr(output.size() - notes.size()));
-    ASSERT_EQ(1u, logged.size());
+    ASSERT_EQ(2u, logged.size());
     EXPECT_EQ("Error in pause VM for VM: -2146959355\nCommand:\nVBoxManage -q list hostinfo \nOutput:\n" + output,
               logged[0]);
+    EXPECT_EQ("Result code -2146959355 is 0x80080005 (CO_E_SERVER_EXEC_FAILURE).", logged[1]);
 }
 
 TEST_F(RunVboxmanageTest, TheSessionNoteIsAddedOnce) {
@@ -129,8 +130,9 @@ TEST_F(RunVboxmanageTest, OtherFailuresRunOnceWithoutRetries) {
     fake.answer("", "error: Details: code E_FAIL (0x80004005)\n");
     EXPECT_EQ(static_cast<int>(0x80004005u), run("controlvm \"velix_vm\" pause", true, false));
     EXPECT_EQ(1u, fake.commands.size());
-    ASSERT_EQ(1u, logged.size());
+    ASSERT_EQ(2u, logged.size());
     EXPECT_EQ(0u, logged[0].find("Error in pause VM for VM: -2147467259\nCommand:\nVBoxManage -q controlvm"));
+    EXPECT_EQ("Result code -2147467259 is 0x80004005 (E_FAIL).", logged[1]);
 }
 
 TEST_F(RunVboxmanageTest, OtherFailuresRetriedWithAFixedWait) {

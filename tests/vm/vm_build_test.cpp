@@ -277,8 +277,8 @@ TEST_F(BuildVmTest, AFailingStepStopsTheBuildButUnusedDevicesDoNot) {
     // The boot options are retried, then the build stops.
     EXPECT_EQ("modifyvm \"velix_vm\" --boot1 disk --boot2 dvd --boot3 none --boot4 none ", args.back());
     EXPECT_EQ(6 + 5u, args.size());
-    ASSERT_EQ(1u + 5, logged.size());
-    EXPECT_EQ(0u, logged.back().find("Error in modifyboot for VM: -2147467259\n"));
+    ASSERT_EQ(2u + 5, logged.size());
+    EXPECT_EQ(0u, logged[logged.size() - 2].find("Error in modifyboot for VM: -2147467259\n"));
 
     fake.clear();
     fake.answer("--usb off", failure);

@@ -61,7 +61,8 @@ TEST_F(RegistrationTest, TellsWhetherTheVmIsRegistered) {
         Lines logged = log();
         EXPECT_EQ(Lines{"showvminfo \"velix_vm\" --machinereadable "}, arguments());
         if (c.logs_error) {
-            ASSERT_EQ(1u, logged.size());
+            // A result code of VirtualBox's adds the line of its name.
+            ASSERT_EQ(c.result == 0 ? 1u : 2u, logged.size());
             EXPECT_EQ("Error in registration for VM: " + std::to_string(c.result) +
                           "\nArguments:\nVBoxManage -q showvminfo \"velix_vm\" --machinereadable \nOutput:\n" + c.output,
                       logged[0]);

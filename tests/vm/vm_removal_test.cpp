@@ -186,7 +186,7 @@ TEST_F(RemovalTest, AFailedLookupRemovesNothing) {
     Lines args = arguments();
     EXPECT_EQ(6u, args.size());
     EXPECT_TRUE(std::all_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("showhdinfo", 0) == 0; }));
-    ASSERT_EQ(1u, logged.size());
+    ASSERT_EQ(2u, logged.size());
     EXPECT_EQ(0u, logged[0].find("Error in get HDD info for VM: -2147467259"));
 }
 

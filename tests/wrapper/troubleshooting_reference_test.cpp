@@ -1,0 +1,233 @@
+// docs/troubleshooting.md against the program: every message of its `log`
+// blocks is one the program writes (a text of its own source, with the
+// printf conversions standing for their values), every status name it
+// explains is one the program reads that way, and every result code it
+// names has that name and exit status in the program's table.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/common/files.h"
+#include "tests/common/log_messages.h"
+#include "tests/common/markdown.h"
+#include "vm/result_codes.h"
+#include "vm/vbox_vm.h"
+
+namespace {
+
+// The string literals of a C++ source text, adjacent ones joined, escapes
+// read; comments and character literals are passed over.
+std::vector<std::string> string_literals(const std::string& source) {
+    std::vector<std::string> literals;
+    std::string current;
+    bool joining = false;
+    size_t i = 0;
+    auto escape = [&](char c) -> char {
+        switch (c) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case '0': return '\0';
+        default: return c;
+        }
+    };
+    while (i < source.size()) {
+        char c = source[i];
+        if (source.compare(i, 2, "//") == 0) {
+            i = source.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (source.compare(i, 2, "/*") == 0) {
+            i = source.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            i += 2;
+        } else if (c == '\'') {
+            for (++i; i < source.size() && source[i] != '\''; ++i)
+                if (source[i] == '\\') ++i;
+            ++i;
+        } else if (c == '"') {
+            if (!joining) current.clear();
+            for (++i; i < source.size() && source[i] != '"'; ++i) {
+                if (source[i] == '\\' && i + 1 < source.size()) {
+                    current += escape(source[++i]);
+                } else {
+                    current += source[i];
+                }
+            }
+            ++i;
+            joining = true;
+            continue;
+        } else if (!isspace(static_cast<unsigned char>(c))) {
+            if (joining) literals.push_back(current);
+            joining = false;
+            ++i;
+            continue;
+        } else {
+            ++i;
+        }
+    }
+    if (joining) literals.push_back(current);
+    return literals;
+}
+
+// The texts the program can log: every literal of the product's source
+// with enough fixed text to say something, as a pattern in which each
+// printf conversion matches the values it can print.
+struct PROGRAM_TEXT {
+    std::string text;
+    std::regex pattern;
+};
+
+std::vector<PROGRAM_TEXT> program_texts() {
+    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|z|j|t|L)?([diouxXeEfgGcsp%])");
+    std::vector<PROGRAM_TEXT> texts;
+    for (const char* folder : {"support", "initdata", "job", "floppy", "runtime", "vm", "wrapper"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(KELP_SOURCE_DIR) + "/" + folder)) {
+            std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            for (const std::string& literal : string_literals(read_file(entry.path().string()))) {
+                std::string pattern;
+                size_t fixed = 0;
+                size_t at = 0;
+                for (std::sregex_iterator m(literal.begin(), literal.end(), conversion), end; m != end; ++m) {
+                    std::string plain = literal.substr(at, static_cast<size_t>(m->position()) - at);
+                    fixed += plain.size();
+                    for (char c : plain) {
+                        if (strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
+                        pattern += c;
+                    }
+                    switch ((*m)[3].str()[0]) {
+                    case 'd': case 'i': pattern += "-?[0-9]+"; break;
+                    case 'u': pattern += "[0-9]+"; break;
+                    case 'o': pattern += "[0-7]+"; break;
+                    case 'x': case 'X': pattern += "[0-9a-fA-F]+"; break;
+                    case 'c': pattern += "[\\s\\S]"; break;
+                    case '%': pattern += "%"; break;
+                    case 's': pattern += "[\\s\\S]*"; break;
+                    default: pattern += "[-+.0-9a-z]+"; break;
+                    }
+                    at = static_cast<size_t>(m->position() + m->length());
+                }
+                std::string plain = literal.substr(at);
+                fixed += plain.size();
+                for (char c : plain) {
+                    if (strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
+                    pattern += c;
+                }
+                if (fixed < 8) continue;
+                texts.push_back({literal, std::regex(pattern)});
+            }
+        }
+    }
+    return texts;
+}
+
+// Offset of the message after the runtime's "HH:MM:SS (pid): ", or npos.
+size_t runtime_message_start(const std::string& line) {
+    if (line.size() < 12) return std::string::npos;
+    for (size_t i : {0, 1, 3, 4, 6, 7})
+        if (!isdigit(static_cast<unsigned char>(line[i]))) return std::string::npos;
+    if (line[2] != ':' || line[5] != ':' || line.compare(8, 2, " (") != 0) return std::string::npos;
+    size_t close = line.find("): ", 10);
+    return close == std::string::npos ? std::string::npos : close + 3;
+}
+
+// The messages of a log block, without their prefixes; lines without a
+// prefix continue the message before them.
+std::vector<std::string> block_messages(const std::string& block) {
+    std::vector<std::string> messages;
+    size_t pos = 0;
+    while (pos < block.size()) {
+        size_t end = block.find('\n', pos);
+        std::string line = block.substr(pos, end - pos);
+        size_t body = log_message_start(line);
+        if (body == std::string::npos) body = runtime_message_start(line);
+        if (body != std::string::npos || messages.empty()) {
+            messages.push_back(body == std::string::npos ? line : line.substr(body));
+        } else {
+            messages.back() += "\n" + line;
+        }
+        pos = end == std::string::npos ? block.size() : end + 1;
+    }
+    return messages;
+}
+
+// A multi-line note is logged as "\n" and its text; ends of lines after
+// the last one are not shown.
+bool program_writes(const std::vector<PROGRAM_TEXT>& texts, std::string message) {
+    if (message.compare(0, 1, "\n") == 0) message.erase(0, 1);
+    for (const PROGRAM_TEXT& t : texts) {
+        std::string text = message;
+        size_t ends = t.text.size() - t.text.find_last_not_of('\n') - 1;
+        if (t.text.find_last_not_of('\n') == std::string::npos) continue;
+        text += std::string(ends, '\n');
+        if (std::regex_match(text, t.pattern)) return true;
+    }
+    return false;
+}
+
+class TroubleshootingReference : public testing::Test {
+protected:
+    std::string page = read_file(KELP_SOURCE_DIR "/docs/troubleshooting.md");
+};
+
+TEST_F(TroubleshootingReference, EveryLogLineIsOneTheProgramWrites) {
+    ASSERT_FALSE(page.empty());
+    std::vector<PROGRAM_TEXT> texts = program_texts();
+    // The reader itself: a known text matches, with its values filled in.
+    ASSERT_TRUE(program_writes(texts, "ERROR: Cannot parse job file: -112"));
+    ASSERT_FALSE(program_writes(texts, "ERROR: Cannot parse the job file: -112"));
+
+    std::vector<std::string> blocks = markdown_code_blocks(page, "log");
+    ASSERT_GE(blocks.size(), 10u);
+    for (const std::string& block : blocks) {
+        for (const std::string& message : block_messages(block)) {
+            EXPECT_TRUE(program_writes(texts, message)) << "not a text of the program:\n" << message;
+        }
+    }
+}
+
+TEST_F(TroubleshootingReference, StatusNamesMeanWhatTheProgramReadsInThem) {
+    using vboxmanage::VBOX_VM;
+    struct MEANING {
+        const char* words;
+        bool (VBOX_BASE::*classifier)();
+    } meanings[] = {
+        {"switched off in the firmware", &VBOX_BASE::log_shows_hwvirt_disabled},
+        {"held by another hypervisor", &VBOX_BASE::log_shows_hwvirt_in_use},
+        {"missing from the processor", &VBOX_BASE::log_shows_hwvirt_missing},
+        {"the host is out of memory", &VBOX_BASE::log_shows_host_out_of_memory},
+    };
+    std::vector<std::vector<std::string>> rows = markdown_table_rows(page, "## Status names in the VM log");
+    ASSERT_GE(rows.size(), 4u);
+    for (const std::vector<std::string>& row : rows) {
+        ASSERT_EQ(row.size(), 2u);
+        VBOX_VM vm;
+        vm.vm_log_tail = "00:00:01.000000 Power up failed: " + row[0] + "\n";
+        bool known = false;
+        for (const MEANING& m : meanings) {
+            bool documented = row[1] == m.words;
+            known = known || documented;
+            EXPECT_EQ(documented, (vm.*m.classifier)()) << row[0] << ": " << m.words;
+        }
+        EXPECT_TRUE(known) << row[1];
+    }
+}
+
+TEST_F(TroubleshootingReference, ResultCodesHaveTheirNamesAndExitStatuses) {
+    std::vector<std::vector<std::string>> rows = markdown_table_rows(page, "## Exit statuses and result codes");
+    ASSERT_GE(rows.size(), 5u);
+    for (const std::vector<std::string>& row : rows) {
+        ASSERT_GE(row.size(), 3u);
+        int code = static_cast<int>(static_cast<uint32_t>(strtoul(row[0].c_str(), nullptr, 16)));
+        const char* name = vboxmanage::vbox_result_name(code);
+        EXPECT_STREQ(row[1].c_str(), name ? name : "") << row[0];
+        EXPECT_EQ(row[2], std::to_string(code & 0xFF)) << row[0];
+    }
+}
+
+}  // namespace
