@@ -152,3 +152,6 @@ struct FILE_END {
 // Reads the last `max_length` bytes of a file (all of a shorter one) into
 // `out`. 0, E_ABSENT, E_FILE_OPEN or E_NO_MEMORY; `out` is empty on failure.
 int read_file_end(const char* path, size_t max_length, FILE_END& out);
+// The same without reading: `out` gets the file's size as its end, and no
+// bytes. 0, E_ABSENT or E_FILE_OPEN.
+int stat_file_end(const char* path, FILE_END& out);

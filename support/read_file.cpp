@@ -103,6 +103,16 @@ int read_file_bytes(const char* path, std::string& out, size_t max_length, bool 
     return read_string(path, max_length, tail, out, info, start);
 }
 
+int stat_file_end(const char* path, FILE_END& out) {
+    out = FILE_END();
+    struct stat64 info;
+    if (stat64(path, &info) != 0) return errno == ENOENT ? E_ABSENT : E_FILE_OPEN;
+    out.end = info.st_size > 0 ? static_cast<unsigned long long>(info.st_size) : 0;
+    out.device = static_cast<unsigned long long>(info.st_dev);
+    out.inode = static_cast<unsigned long long>(info.st_ino);
+    return 0;
+}
+
 int read_file_end(const char* path, size_t max_length, FILE_END& out) {
     out = FILE_END();
     struct stat64 info;

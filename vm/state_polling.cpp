@@ -12,7 +12,13 @@
 int VBOX_BASE::watch_state() {
     if (vm_process_lost()) state_watch.vm_process_gone();
     // A query due already needs no look at the log: refresh_state reads it.
-    if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval)) refresh_vm_log();
+    // A log that has not grown since the last look holds nothing new: no
+    // guest lines to relay, the same tail.
+    FILE_END log;
+    if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval) &&
+        !(stat_file_end(vm_log_path().c_str(), log) == 0 && state_watch.log_unchanged(log))) {
+        refresh_vm_log();
+    }
     if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval)) return 0;
     return refresh_state(true);
 }

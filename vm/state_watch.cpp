@@ -49,8 +49,14 @@ size_t STATE_WATCH::scan_lines(const std::string& part, size_t from) {
     return done;
 }
 
+bool STATE_WATCH::log_unchanged(const FILE_END& end) const {
+    return log_known_ && log_outcome_ == VM_LOG_READ::read && end.device == log_device_ &&
+           end.inode == log_inode_ && end.end == log_end_;
+}
+
 void STATE_WATCH::saw_vm_log(VM_LOG_READ outcome, const FILE_END& end) {
     bool read = outcome == VM_LOG_READ::read;
+    log_end_ = read ? end.end : 0;
     bool same_file = log_known_ && outcome == log_outcome_ &&
                      (!read || (end.device == log_device_ && end.inode == log_inode_ && end.end >= log_seen_));
     if (outcome == VM_LOG_READ::unreadable || (log_known_ && !same_file)) changed_ = true;

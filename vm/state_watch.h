@@ -25,6 +25,9 @@ public:
     // unreadable, or more new bytes than `end` holds: the state may have
     // changed. The first look only takes its bearings.
     void saw_vm_log(VM_LOG_READ outcome, const FILE_END& end);
+    // True when the last look found this very file (device, inode) ending
+    // at `end.end`: a look now would find nothing new.
+    bool log_unchanged(const FILE_END& end) const;
     // The program ran a VBoxManage command of its own.
     void ran_own_command() { changed_ = true; }
     // A state query succeeded at `now`.
@@ -46,7 +49,8 @@ private:
     VM_LOG_READ log_outcome_ = VM_LOG_READ::absent;
     unsigned long long log_device_ = 0;
     unsigned long long log_inode_ = 0;
-    // Offset just past the last complete line looked at.
+    // Offset just past the last complete line looked at, and the end.
     unsigned long long log_seen_ = 0;
+    unsigned long long log_end_ = 0;
 };
 

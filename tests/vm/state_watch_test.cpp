@@ -116,6 +116,28 @@ TEST(StateWatchTest, SeesAChangeLineOnceItIsCompleteAndOnlyOnce) {
     EXPECT_FALSE(watch.query_due(3, 30));
 }
 
+// What a look at the file's size and identity alone can tell: nothing
+// new, or worth a read.
+TEST(StateWatchTest, KnowsALogThatHasNotChangedSinceTheLastLook) {
+    LOG log;
+    STATE_WATCH watch;
+    FILE_END seen;
+    seen.device = 3;
+    seen.inode = log.inode;
+    seen.end = log.text.size();
+    EXPECT_FALSE(watch.log_unchanged(seen)) << "never looked";
+    log.look(watch);
+    EXPECT_TRUE(watch.log_unchanged(seen));
+    FILE_END grown = seen, other = seen;
+    grown.end++;
+    other.inode++;
+    EXPECT_FALSE(watch.log_unchanged(grown));
+    EXPECT_FALSE(watch.log_unchanged(other));
+    log.present = false;
+    log.look(watch);
+    EXPECT_FALSE(watch.log_unchanged(seen)) << "gone since";
+}
+
 TEST(StateWatchTest, LogAppearingAfterAStartIsAChangeButStayingAbsentIsNot) {
     LOG log;
     log.present = false;
