@@ -5,7 +5,8 @@
 //   KELP_FAST_REPLY     file whose text is printed for
 //                       "showvminfo <vm> --machinereadable"; until it
 //                       exists, that query goes to the stand-in as well
-//   KELP_FAST_COUNT     file that gets one byte per query answered here
+//   KELP_FAST_COUNT     file that gets one byte per run: "q" for a query
+//                       answered here, "o" for any other run
 //   KELP_FAST_DELEGATE  the stand-in, run with the same arguments
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,12 +45,12 @@ bool answer(const char* reply_path) {
     return true;
 }
 
-void count_query() {
+void count_run(const char* kind) {
     const char* path = getenv("KELP_FAST_COUNT");
     if (!path) return;
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    write_all(fd, "q", 1);
+    write_all(fd, kind, 1);
     close(fd);
 }
 
@@ -58,9 +59,10 @@ void count_query() {
 int main(int argc, char** argv) {
     const char* reply = getenv("KELP_FAST_REPLY");
     if (reply && is_state_query(argc, argv) && answer(reply)) {
-        count_query();
+        count_run("q");
         return 0;
     }
+    count_run("o");
     const char* standin = getenv("KELP_FAST_DELEGATE");
     if (!standin) {
         static const char message[] = "VBoxManage: error: KELP_FAST_DELEGATE is not set (0x80004005)\n";

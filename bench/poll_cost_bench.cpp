@@ -1,23 +1,31 @@
-// Cost of kelpvisor's monitoring poll, measured from outside. kelpvisor runs
-// a task under the client stand-in, against a VBoxManage (fast_vboxmanage)
+// Cost of kelpvisor's monitoring, measured from outside. kelpvisor runs a
+// task under the client stand-in, against a VBoxManage (fast_vboxmanage)
 // that hands bring-up to the stand-in and, once the VM runs, answers the
-// poll's "showvminfo --machinereadable" at once with the stand-in's reply.
-// Over a steady-state window of polls it measures:
-//   own CPU per poll       kelpvisor's user + system time, all threads
-//   children's CPU / poll  the tool runs it waited for (sh and VBoxManage)
-//   floor                  children's CPU of one run of the poll's command
-//                          line through the shell, started here between
-//                          kelpvisor's polls, the same VBoxManage
+// state query "showvminfo --machinereadable" at once with the stand-in's
+// reply. kelpvisor polls once a second and asks for the state only when it
+// may have changed, or at its safety interval; in the steady state nothing
+// changes. Over a window of state queries it measures, per second:
+//   VBoxManage runs        every run of the tool, as runs per hour
+//   own CPU                kelpvisor's user + system time, all threads
+//   children's CPU         the tool runs it waited for
+//   floor                  children's CPU of one run of the state query's
+//                          command line through the shell, started here
+//                          once a second, the same VBoxManage: one state
+//                          query a second, the least a poll asking every
+//                          time could cost
 //   the tool alone         the same, VBoxManage started without a shell
-//   a minimal poller's CPU own CPU per poll of minimal_poller, which only
-//                          starts that tool once a second: what sleeping,
+//   a minimal poller's CPU own CPU of minimal_poller, which only starts
+//                          that tool once a second: what sleeping,
 //                          starting a process and waiting cost here
 //   ratio                  (own + children) / floor, and own / floor
-//   peak RSS               kelpvisor's peak resident memory
-//   start-up CPU           own CPU from launch to the end of the first poll
-//   own CPU per poll again with 2000 extra sleeping processes on the host.
-// The children's times come from /proc in clock ticks; over the window's
-// 100 polls that is within 0.1 ms per poll. Takes about three minutes.
+// side by side for three tasks: the default interval on all cores, the
+// same pinned to two cores (cores 0 and 1, as taskset -c 0,1), and an
+// interval of 1 (one query a poll) for comparison. For the first also:
+// peak RSS, own CPU from launch to the end of the first poll, and own CPU
+// per second with 2000 extra sleeping processes on the host. The
+// children's times come from /proc in clock ticks, so they are within
+// 0.1 ms a second only over windows of 100 s and more. Takes about seven
+// minutes.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,11 +34,13 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +55,16 @@ extern char** environ;
 
 namespace {
 
-constexpr int WINDOW_POLLS = 100;
-constexpr int CROWDED_WINDOW_POLLS = 30;
-// Polls before a window: the fast replies start, a process-tree scan.
-constexpr int SETTLE_POLLS = 12;
+// A window of the default interval spans four safety queries (two minutes),
+// one of one query a poll 30 of them.
+constexpr int WATCH_WINDOW_QUERIES = 4;
+constexpr int EVERY_POLL_WINDOW_QUERIES = 30;
+constexpr int CROWDED_WINDOW_QUERIES = 1;
+// Seconds before a window: the fast replies start, a process-tree scan,
+// the queries after the bring-up's own commands.
+constexpr double SETTLE_SECONDS = 12;
+// The longest wait for one state query: the default interval and then some.
+constexpr double QUERY_LIMIT_SECONDS = 90;
 constexpr int SLEEPING_PROCESSES = 2000;
 constexpr double START_LIMIT_SECONDS = 300;
 
@@ -175,7 +191,8 @@ class TASK {
 public:
     ~TASK() { stop(); }
 
-    std::string start() {
+    // `interval` is the job's state_query_interval; 0 leaves it out.
+    std::string start(int interval) {
         char pattern[] = "/tmp/kelp_poll_cost_XXXXXX";
         if (!mkdtemp(pattern)) return "no temporary directory";
         base_ = pattern;
@@ -186,7 +203,9 @@ public:
             "<vbox_job>\n<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
             "<enable_shared_directory/>\n<completion_trigger_file>done</completion_trigger_file>\n"
             "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n"
-            "<heartbeat_filename>hb</heartbeat_filename>\n</vbox_job>\n";
+            "<heartbeat_filename>hb</heartbeat_filename>\n" +
+            (interval ? "<state_query_interval>" + std::to_string(interval) + "</state_query_interval>\n" : "") +
+            "</vbox_job>\n";
         std::string image = slot_ + "/vm_image.vdi";
         if (!write_text(slot_ + "/vbox_job.xml", job) ||
             !write_text(image, "#guest-script\nheartbeat hb 30\n") ||
@@ -248,13 +267,15 @@ public:
         return "";
     }
 
-    // State queries answered by the fast tool so far.
+    // Runs of the fast tool so far, and the state queries it answered.
+    long runs() const { return static_cast<long>(read_text(base_ + "/queries").size()); }
     long queries() const {
-        struct stat info;
-        return stat((base_ + "/queries").c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+        std::string counts = read_text(base_ + "/queries");
+        return static_cast<long>(std::count(counts.begin(), counts.end(), 'q'));
     }
     bool wait_queries(long count) {
-        return wait_until([&] { return queries() >= count; }, 2.0 * static_cast<double>(count - queries()) + 30);
+        return wait_until([&] { return queries() >= count; },
+                          QUERY_LIMIT_SECONDS * static_cast<double>(count - queries() + 1));
     }
 
     std::vector<std::string> env_;
@@ -295,12 +316,15 @@ private:
     int client_input_ = -1;
 };
 
+// Figures per second of a window.
 struct WINDOW {
-    double own_per_poll = 0;
-    double children_per_poll = 0;
-    double floor = 0;       // the poll's command line through the shell
-    double tool_alone = 0;  // the same VBoxManage run without a shell
-    double minimal_poller = 0;  // its own CPU per poll (minimal_poller)
+    double runs_per_hour = 0;  // every VBoxManage run
+    double own = 0;
+    double children = 0;
+    double floor = 0;           // one state query's command line through the shell
+    double tool_alone = 0;      // the same VBoxManage run without a shell
+    double minimal_poller = 0;  // its own CPU (minimal_poller)
+    double ratio() const { return (own + children) / floor; }
 };
 
 double children_seconds_here() {
@@ -317,14 +341,23 @@ double run_seconds(const std::vector<std::string>& argv, const std::vector<std::
     return children_seconds_here() - before;
 }
 
-// CPU per poll over `polls` polls, from just after one poll's state query
-// to just after the one `polls` later. With `floors`, the floor and the
-// tool alone are measured side by side: one run of each between every two
-// polls, a third and two thirds of the way, so that they meet the machine
-// as kelpvisor's runs do (a run every second costs more than runs back to
-// back, whose caches stay warm); and so is minimal_poller, which starts the
-// tool alone once a second and does nothing else.
-bool measure_window(TASK& task, int polls, bool floors, WINDOW& window) {
+// Waits until the fast tool has answered state query `query`, and a
+// moment longer, so that kelpvisor has waited for that run.
+bool after_query(TASK& task, long query) {
+    if (!task.wait_queries(query)) return false;
+    timespec moment = {0, 300 * 1000 * 1000};
+    nanosleep(&moment, nullptr);
+    return true;
+}
+
+// Figures per second over `queries` state queries, from just after one
+// query to just after the one `queries` later. With `floors`, the floor and
+// the tool alone are measured side by side: one run of each every second,
+// a third and two thirds of the way, so that they meet the machine as a
+// poll's runs would (a run every second costs more than runs back to
+// back, whose caches stay warm); and so is minimal_poller, which starts
+// the tool alone once a second and does nothing else.
+bool measure_window(TASK& task, int queries, bool floors, WINDOW& window) {
     std::string command = "VBoxManage -q showvminfo \"" + task.vm_name_ + "\" --machinereadable 2>&1";
     std::vector<std::string> shell = {"/bin/sh", "-c", command};
     std::vector<std::string> alone = {bin_dir + "/fast-vboxmanage/VBoxManage", "-q", "showvminfo", task.vm_name_,
@@ -337,31 +370,66 @@ bool measure_window(TASK& task, int polls, bool floors, WINDOW& window) {
         minimal = spawn(poller, task.floor_env_, unused, "/dev/null");
     }
     long start = task.queries() + 1;
-    bool polled = task.wait_queries(start);
+    bool polled = after_query(task, start);
     double own = own_cpu_seconds(task.kelpvisor_), children = children_cpu_seconds(task.kelpvisor_);
     double minimal_own = minimal > 0 ? own_cpu_seconds(minimal) : 0, began = monotonic_seconds();
+    long runs = task.runs();
     double floor = 0, tool_alone = 0;
-    for (long query = start + 1; polled && query <= start + polls; query++) {
-        if (floors) {
-            timespec third = {0, 330 * 1000 * 1000};
-            nanosleep(&third, nullptr);
-            floor += run_seconds(shell, task.floor_env_);
-            nanosleep(&third, nullptr);
-            tool_alone += run_seconds(alone, task.floor_env_);
+    int floor_runs = 0;
+    double limit = began + QUERY_LIMIT_SECONDS * queries;
+    while (polled && task.queries() < start + queries) {
+        if (monotonic_seconds() > limit) polled = false;
+        if (!floors) {
+            timespec step = {0, 50 * 1000 * 1000};
+            nanosleep(&step, nullptr);
+            continue;
         }
-        polled = task.wait_queries(query);
+        timespec third = {0, 330 * 1000 * 1000};
+        nanosleep(&third, nullptr);
+        floor += run_seconds(shell, task.floor_env_);
+        nanosleep(&third, nullptr);
+        tool_alone += run_seconds(alone, task.floor_env_);
+        nanosleep(&third, nullptr);
+        floor_runs++;
     }
-    window.own_per_poll = (own_cpu_seconds(task.kelpvisor_) - own) / polls;
-    window.children_per_poll = (children_cpu_seconds(task.kelpvisor_) - children) / polls;
-    window.floor = floor / polls;
-    window.tool_alone = tool_alone / polls;
+    polled = polled && after_query(task, start + queries);
+    double seconds = monotonic_seconds() - began;
+    window.runs_per_hour = static_cast<double>(task.runs() - runs) * 3600 / seconds;
+    window.own = (own_cpu_seconds(task.kelpvisor_) - own) / seconds;
+    window.children = (children_cpu_seconds(task.kelpvisor_) - children) / seconds;
+    if (floor_runs > 0) {
+        window.floor = floor / floor_runs;
+        window.tool_alone = tool_alone / floor_runs;
+    }
     if (minimal > 0) {
-        // One poll a second, on its own schedule.
         window.minimal_poller = (own_cpu_seconds(minimal) - minimal_own) / (monotonic_seconds() - began);
         kill(minimal, SIGKILL);
         waitpid(minimal, nullptr, 0);
     }
     return polled;
+}
+
+// Runs the calling process, and so everything it starts from now on, on
+// the first `cores` cores (0: on all of them again).
+void use_cores(int cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < (cores ? cores : online); cpu++) CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// A task started and brought to its steady state.
+std::string start_task(TASK& task, int interval, double* startup) {
+    std::string problem = task.start(interval);
+    if (problem.empty() && !task.wait_first_poll()) problem = "kelpvisor did not reach its first poll";
+    if (problem.empty() && startup) *startup = own_cpu_seconds(task.kelpvisor_);
+    if (problem.empty()) problem = task.answer_fast();
+    if (problem.empty()) {
+        timespec settle = {static_cast<time_t>(SETTLE_SECONDS), 0};
+        nanosleep(&settle, nullptr);
+    }
+    return problem;
 }
 
 // Processes that sleep until they are killed (or this program ends).
@@ -390,59 +458,82 @@ private:
 
 void BM_PollCost(benchmark::State& state) {
     for (auto _ : state) {
-        TASK task;
-        std::string problem = task.start();
-        if (problem.empty() && !task.wait_first_poll()) problem = "kelpvisor did not reach its first poll";
-        double startup = problem.empty() ? own_cpu_seconds(task.kelpvisor_) : 0;
-        if (problem.empty()) problem = task.answer_fast();
-        if (problem.empty() && !task.wait_queries(SETTLE_POLLS)) problem = "polls stopped";
-        WINDOW plain, crowded;
-        if (problem.empty() && !measure_window(task, WINDOW_POLLS, true, plain)) problem = "polls stopped";
-        int processes = host_processes();
-        double rss = problem.empty() ? peak_rss_mib(task.kelpvisor_) : 0;
-        int crowded_processes = 0;
-        if (problem.empty()) {
-            SLEEPERS sleepers(SLEEPING_PROCESSES);
-            crowded_processes = host_processes();
-            if (!task.wait_queries(task.queries() + SETTLE_POLLS) ||
-                !measure_window(task, CROWDED_WINDOW_POLLS, false, crowded)) {
-                problem = "polls stopped";
+        WINDOW watch, two_cores, every_poll, crowded;
+        double startup = 0, rss = 0;
+        int processes = 0, crowded_processes = 0;
+        std::string problem;
+        {
+            TASK task;
+            problem = start_task(task, 0, &startup);
+            if (problem.empty() && !measure_window(task, WATCH_WINDOW_QUERIES, true, watch)) problem = "no queries";
+            processes = host_processes();
+            rss = problem.empty() ? peak_rss_mib(task.kelpvisor_) : 0;
+            if (problem.empty()) {
+                SLEEPERS sleepers(SLEEPING_PROCESSES);
+                crowded_processes = host_processes();
+                if (!measure_window(task, CROWDED_WINDOW_QUERIES, false, crowded)) problem = "no queries";
             }
         }
-        task.stop();
+        if (problem.empty()) {
+            use_cores(2);
+            TASK task;
+            problem = start_task(task, 0, nullptr);
+            if (problem.empty() && !measure_window(task, WATCH_WINDOW_QUERIES, true, two_cores)) {
+                problem = "no queries on two cores";
+            }
+            task.stop();
+            use_cores(0);
+        }
+        if (problem.empty()) {
+            TASK task;
+            problem = start_task(task, 1, nullptr);
+            if (problem.empty() && !measure_window(task, EVERY_POLL_WINDOW_QUERIES, true, every_poll)) {
+                problem = "no queries with one a poll";
+            }
+        }
         if (!problem.empty()) {
             state.SkipWithError(problem.c_str());
             return;
         }
-        double floor = plain.floor;
-        double ratio = (plain.own_per_poll + plain.children_per_poll) / floor;
-        state.counters["own_ms"] = plain.own_per_poll * 1e3;
-        state.counters["children_ms"] = plain.children_per_poll * 1e3;
-        state.counters["floor_ms"] = floor * 1e3;
-        state.counters["tool_alone_ms"] = plain.tool_alone * 1e3;
-        state.counters["minimal_poller_ms"] = plain.minimal_poller * 1e3;
-        state.counters["own_per_minimal"] = plain.own_per_poll / plain.minimal_poller;
-        state.counters["own_per_floor"] = plain.own_per_poll / floor;
-        state.counters["ratio"] = ratio;
+        state.counters["runs_per_hour"] = watch.runs_per_hour;
+        state.counters["own_ms_per_s"] = watch.own * 1e3;
+        state.counters["children_ms_per_s"] = watch.children * 1e3;
+        state.counters["floor_ms"] = watch.floor * 1e3;
+        state.counters["ratio"] = watch.ratio();
+        state.counters["runs_per_hour_2cores"] = two_cores.runs_per_hour;
+        state.counters["own_ms_per_s_2cores"] = two_cores.own * 1e3;
+        state.counters["ratio_2cores"] = two_cores.ratio();
         state.counters["peak_rss_MiB"] = rss;
         state.counters["startup_ms"] = startup * 1e3;
-        state.counters["own_ms_crowded"] = crowded.own_per_poll * 1e3;
-        printf("kelpvisor's poll, %d polls (%d host processes), %d with %d host processes:\n"
-               "  own CPU per poll            %8.3f ms\n"
-               "  children's CPU per poll     %8.3f ms\n"
-               "  floor (one state query)     %8.3f ms\n"
-               "  the tool alone, no shell    %8.3f ms\n"
-               "  a minimal poller's own CPU  %8.3f ms\n"
-               "  (own + children) / floor    %8.3f\n"
-               "  own / floor                 %8.3f\n"
-               "  own / minimal poller's      %8.3f\n"
-               "  peak resident memory        %8.2f MiB\n"
-               "  own CPU to the first poll   %8.1f ms\n"
-               "  own CPU per poll, crowded   %8.3f ms\n",
-               WINDOW_POLLS, processes, CROWDED_WINDOW_POLLS, crowded_processes, plain.own_per_poll * 1e3,
-               plain.children_per_poll * 1e3, floor * 1e3, plain.tool_alone * 1e3, plain.minimal_poller * 1e3,
-               ratio, plain.own_per_poll / floor, plain.own_per_poll / plain.minimal_poller, rss, startup * 1e3,
-               crowded.own_per_poll * 1e3);
+        state.counters["own_ms_per_s_crowded"] = crowded.own * 1e3;
+        const WINDOW* windows[] = {&watch, &two_cores, &every_poll};
+        struct ROW {
+            const char* name;
+            double WINDOW::*figure;
+            double scale;
+            const char* format;
+        } rows[] = {
+            {"VBoxManage runs per hour", &WINDOW::runs_per_hour, 1, " %12.0f"},
+            {"own CPU per second, ms", &WINDOW::own, 1e3, " %12.3f"},
+            {"children's CPU per s, ms", &WINDOW::children, 1e3, " %12.3f"},
+            {"floor (one sh -c query), ms", &WINDOW::floor, 1e3, " %12.3f"},
+            {"the tool alone, ms", &WINDOW::tool_alone, 1e3, " %12.3f"},
+            {"minimal poller per s, ms", &WINDOW::minimal_poller, 1e3, " %12.3f"},
+        };
+        printf("kelpvisor's monitoring (%d host processes)   interval 30    on 2 cores  one a poll\n", processes);
+        for (const ROW& row : rows) {
+            printf("  %-30s", row.name);
+            for (const WINDOW* w : windows) printf(row.format, w->*row.figure * row.scale);
+            printf("\n");
+        }
+        printf("  %-30s", "(own + children) / floor");
+        for (const WINDOW* w : windows) printf(" %12.3f", w->ratio());
+        printf("\n  %-30s", "own / floor");
+        for (const WINDOW* w : windows) printf(" %12.3f", w->own / w->floor);
+        printf("\n  peak resident memory           %8.2f MiB\n"
+               "  own CPU to the first poll      %8.1f ms\n"
+               "  own CPU per second, %d host processes %8.3f ms\n",
+               rss, startup * 1e3, crowded_processes, crowded.own * 1e3);
     }
 }
 BENCHMARK(BM_PollCost)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
