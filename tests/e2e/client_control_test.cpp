@@ -61,6 +61,9 @@ TEST_F(ClientControlTest, SuspendPausesTheVmAndElapsedTimeStandsStill) {
     write_shared("done", "0\n0\n");
     EXPECT_EQ(wait_exit(), 0) << diagnostics();
     EXPECT_TRUE(in_order(slot_file("vbox_replay.txt"), {" pause", " resume"}));
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(count_of(log, "Client suspend request detected; pausing the VM."), 1) << log;
+    EXPECT_EQ(count_of(log, "Client resume request detected; resuming the VM."), 1) << log;
 }
 
 TEST_F(ClientControlTest, AbortWhileSuspendedFinishesWith194AndRemovesTheVm) {
@@ -74,6 +77,10 @@ TEST_F(ClientControlTest, AbortWhileSuspendedFinishesWith194AndRemovesTheVm) {
     EXPECT_EQ(field(ends[0], "outcome"), "finished");
     EXPECT_EQ(field(ends[0], "finish_status"), "194");
     EXPECT_EQ(field(ends[0], "exit_status"), "194");
+    // The returned log says why the task ended.
+    EXPECT_TRUE(in_order(slot_file("stderr.txt"), {"Client suspend request detected; pausing the VM.",
+                                                   "Client abort request detected; removing the VM."}))
+        << diagnostics();
     expect_vm_removed();
 }
 

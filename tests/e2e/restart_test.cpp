@@ -109,6 +109,8 @@ TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSavedState) {
     std::string replay = slot_file("vbox_replay.txt");
     EXPECT_TRUE(in_order(replay, {" take velix_", " savestate", " startvm "})) << replay;
     EXPECT_FALSE(in_order(replay, {" savestate", " restorecurrent"})) << replay;
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(count_of(log, "Client quit request detected; stopping the VM for a later restart."), 1) << log;
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 
 #include "tools/velix-client/display.h"
 
+namespace {
+
+// The runtime's status for a run that ended without a marker of its own
+// (a crash, or an end whose marker could not be written).
+constexpr int crash_exit_status = 193;
+
+}  // namespace
+
 RUN_RESULT judge_run(const std::string& slot_dir, const TASK_END& end, const RUN_REQUESTS& asked,
                      double wall_seconds) {
     RUN_RESULT result;
@@ -16,7 +24,7 @@ RUN_RESULT judge_run(const std::string& slot_dir, const TASK_END& end, const RUN
         result.outcome = "temporary_exit";
     } else if (asked.killed) {
         result.outcome = "killed";
-    } else if (!end.exited) {
+    } else if (!end.exited || end.exit_status == crash_exit_status) {
         result.outcome = "crashed";
     } else if (asked.abort_sent) {
         result.outcome = "aborted";

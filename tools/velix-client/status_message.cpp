@@ -1,5 +1,7 @@
 #include "tools/velix-client/status_message.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,7 +19,11 @@ bool number_after(const std::string& text, const char* tag, double& value) {
     return true;
 }
 
+// A marker is a regular file: anything else in its place (a folder) is no
+// marker.
 bool read_lines(const std::string& path, std::string lines[3]) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::ifstream in(path);
     if (!in) return false;
     for (int i = 0; i < 3; i++) {
