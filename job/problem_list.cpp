@@ -96,6 +96,10 @@ void PROBLEM_LIST::add_unread_tag(const char* parent) {
         if (item == skipping_) skipping_.clear();
         return;
     }
+    if (item.empty()) {
+        add("vbox_job.xml line %d: a tag without a name", line());
+        return;
+    }
     if (item[0] == '/') {
         if (find(item.substr(1)) == nullptr) {
             add("vbox_job.xml line %d: end tag <%s> without its start tag", line(), item.c_str());

@@ -50,6 +50,7 @@ int run_job_check(const std::string& slot) {
     } else {
         printf("%s: %zu problem%s found\n", slot.c_str(), problems.size(), problems.size() == 1 ? "" : "s");
     }
-    fflush(stdout);
+    // An answer that could not be written is no clean check.
+    if (fflush(stdout) != 0 || ferror(stdout)) return 1;
     return problems.empty() ? 0 : 1;
 }

@@ -12,11 +12,11 @@ namespace {
 
 class JobCheckTest : public KelpvisorE2eTest {
 protected:
-    // kelpvisor --check-job on the slot: its exit status; `printed` gets
-    // what it wrote on standard output and standard error.
-    int check_job(std::string& printed) {
+    // kelpvisor --check-job on `slot`: its exit status; `printed` gets what
+    // it wrote on standard output and standard error.
+    int check_job(std::string& printed, const std::string& slot) {
         std::string out = base_ + "/check.out";
-        int status = system((kelpvisor() + " --check-job '" + slot_ + "' >'" + out + "' 2>&1").c_str());
+        int status = system((kelpvisor() + " --check-job '" + slot + "' >'" + out + "' 2>&1").c_str());
         printed = read_file(out);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -34,7 +34,7 @@ TEST_F(JobCheckTest, ARefusedNameIsPrintedByTheCheckAndLoggedByTheStart) {
     write_guest("cpu 10\n");
 
     std::string printed;
-    EXPECT_EQ(check_job(printed), 1) << printed;
+    EXPECT_EQ(check_job(printed, slot_), 1) << printed;
     EXPECT_EQ(printed, refused + "\n" + slot_ + ": 1 problem found\n");
 
     start({});
@@ -54,7 +54,14 @@ TEST_F(JobCheckTest, ARefusedNameIsPrintedByTheCheckAndLoggedByTheStart) {
         "<memory_size_mb>256</memory_size_mb>\n"
         "<enable_shared_directory/>\n"
         "<completion_trigger_file>out/done</completion_trigger_file>\n");
-    EXPECT_EQ(check_job(printed), 0) << printed;
+    EXPECT_EQ(check_job(printed, slot_), 0) << printed;
+    EXPECT_EQ(printed, slot_ + ": the job file and the slot's input files look right\n");
+
+    // Not a clean check: a slot that is not there, an answer that cannot
+    // be written.
+    EXPECT_EQ(check_job(printed, base_ + "/no-such-slot"), 1) << printed;
+    EXPECT_EQ(printed, base_ + "/no-such-slot: not a slot directory that can be entered\n");
+    EXPECT_NE(WEXITSTATUS(system((kelpvisor() + " --check-job '" + slot_ + "' >/dev/full").c_str())), 0);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST_F(JobCheck, BrokenJobsGiveOneClearLineEach) {
          "vbox_job.xml line 3: <memory_size_mb> holds \"2??GB\", which is not a number"},
         {"</os_name>\n", 0, nullptr},  // the end tag of a known element is passed over
         {"</extra>\n", 0, "vbox_job.xml line 3: end tag </extra> without its start tag"},
+        {"< \v>\n", 0, "vbox_job.xml line 3: a tag without a name"},
         // XML errors, with line, column and reason.
         {"<!-- no end\n", E_XML_SYNTAX,
          "vbox_job.xml line 4, column 1: a comment \"<!--\" is never closed with \"-->\""},
