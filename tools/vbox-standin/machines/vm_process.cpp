@@ -6,21 +6,18 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tools/vbox-standin/machines/scripted/guest_script.h"
-#include "tools/vbox-standin/machines/scripted/guest_shell.h"
-#include "tools/vbox-standin/machines/emulator/qemu_vm_process.h"
+#include "tools/vbox-standin/machines/emulator/qemu_machine.h"
+#include "tools/vbox-standin/machines/machine.h"
+#include "tools/vbox-standin/machines/vm_log.h"
 #include "tools/vbox-standin/registry/registry.h"
+#include "tools/vbox-standin/registry/vm_runtime.h"
 #include "tools/vbox-standin/scenario/scenario.h"
 #include "tools/vbox-standin/text_util.h"
-#include "tools/vbox-standin/machines/vm_log.h"
-#include "tools/vbox-standin/registry/vm_runtime.h"
 
 namespace vbox_standin {
 namespace {
 
-constexpr double tick_seconds = 0.1;
-constexpr double floppy_poll_seconds = 0.5;
-constexpr size_t largest_script_image = 1 << 20;
+constexpr double step_seconds = 0.1;
 
 volatile sig_atomic_t terminate_requested = 0;
 
@@ -28,6 +25,8 @@ void on_terminate(int) {
     terminate_requested = 1;
 }
 
+// One running machine: its state, guest clock and control requests, over
+// the back end that plays the guest.
 class VM_PROCESS {
 public:
     VM_PROCESS(const std::string& home, const std::string& uuid) : uuid_(uuid) {
@@ -39,135 +38,83 @@ public:
 private:
     bool load();
     void boot_logs();
-    void load_guest_script();
-    void start_guest_shell();
-    void watch_guest_shell();
     void handle_request(const CONTROL_REQUEST& request);
+    // Acts on what the guest did by itself; true when that ended the
+    // machine, with the exit status in `exit_status`.
+    bool guest_event(const GUEST_EVENT_SEEN& event, int& exit_status);
     void enter(const std::string& state, double seconds);
-    int finish(const std::string& final_state, int exit_status);
     void log_state(const std::string& to);
+    void advance_clock(double now);
     bool still_registered() const;
+    int finish(const std::string& final_state, int exit_status);
 
     REGISTRY registry_;
     std::string uuid_;
     std::string run_;
     VM_RECORD vm_;
     SCENARIO scenario_;
+    START_REQUEST start_;
     std::unique_ptr<VM_LOG> log_;
-    GUEST_SCRIPT guest_;
-    std::string guest_script_dir_;  // folder of the file the script came from
-    GUEST_SHELL shell_;
-    bool shell_started_ = false;
-    GUEST_WORLD world_;
+    std::unique_ptr<MACHINE> machine_;
     VM_STATUS status_;
+    bool from_saved_ = false;
     double state_until_ = 0;  // end of a transitional state
-    double previous_clock_ = -1;
-    int cpu_cap_ = 100;
-    bool cable_connected_ = true;
+    double clock_mark_ = 0;   // when the guest clock was last advanced
 };
 
 bool VM_PROCESS::load() {
     if (!registry_.load_machine(uuid_, vm_)) return false;
-    START_REQUEST start;
-    read_start_request(run_, start);
-    status_.clock = start.clock;
-    if (!load_scenario(start.scenario_path, scenario_)) scenario_ = SCENARIO();
-    previous_clock_ = start.from_saved ? status_.clock : -1;
-    cpu_cap_ = vm_.cpu_cap;
-    cable_connected_ = vm_.cable_connected;
-    if (const SHARED_FOLDER* shared = vm_.find_shared_folder("shared")) {
-        world_.shared_dir = shared->host_path;
-    }
-    for (const ATTACHMENT& a : vm_.attachments) {
-        if (a.type == "fdd" && world_.floppy_image.empty()) world_.floppy_image = a.medium_path;
-    }
+    read_start_request(run_, start_);
+    if (!load_scenario(start_.scenario_path, scenario_)) scenario_ = SCENARIO();
+    log_.reset(new VM_LOG(vm_.log_dir(), "VBox.log"));
+    MACHINE_SETUP setup{vm_, scenario_, run_, *log_};
+    std::string kit = real_guest_kit(scenario_);
+    machine_ = kit.empty() ? make_scripted_machine(setup) : make_real_guest_machine(setup, kit);
     status_.pid = getpid();
     status_.spawned = wall_seconds();
+    status_.clock = start_.clock;
+    from_saved_ = start_.from_saved && machine_->can_restore();
     if (scenario_.flag("never_online")) {
-        enter("poweroff", 0);
-    } else if (start.from_saved) {
-        enter("restoring", scenario_.number("slow_restoring", 0));
+        status_.state = "poweroff";
+    } else if (from_saved_) {
+        status_.state = "restoring";
+        state_until_ = monotonic_seconds() + scenario_.number("slow_restoring", 0);
     } else {
-        enter("starting", scenario_.number("slow_starting", 0));
+        status_.state = "starting";
+        state_until_ = monotonic_seconds() + scenario_.number("slow_starting", 0);
     }
     return true;
 }
 
 void VM_PROCESS::boot_logs() {
+    std::string kind = machine_->kind();
+    std::string as_kind = kind.empty() ? "" : " as " + kind;
     VM_LOG startup(vm_.log_dir(), "VBoxStartup.log");
     startup.line("VM process " + std::to_string(getpid()) + " starting for machine '" + vm_.name +
-                 "'");
-    log_.reset(new VM_LOG(vm_.log_dir(), "VBox.log"));
+                 "'" + as_kind);
     log_->line("Log started " + utc_stamp(wall_seconds()) + " UTC");
     if (!scenario_.flag("no_process_id")) log_->line("Process ID: " + std::to_string(getpid()));
-    log_machine_settings(*log_, vm_, cpu_cap_);
+    log_machine_settings(*log_, vm_, vm_.cpu_cap);
     for (const std::string& text : scenario_.lines("vm_log_text")) log_->line(text);
-    world_.log = log_.get();
-    registry_.service_log("machine '" + vm_.name + "' powered up, process " +
+    if (status_.state != "poweroff") log_->line("State change: 'poweroff' -> '" + status_.state + "'");
+    registry_.service_log("machine '" + vm_.name + "' powered up" + as_kind + ", process " +
                           std::to_string(getpid()));
 }
 
-void VM_PROCESS::load_guest_script() {
-    struct CANDIDATE {
-        std::string path;
-        bool needs_marker;  // a disk image must say it holds a script
-    };
-    std::vector<CANDIDATE> candidates;
-    if (!scenario_.text("guest_script").empty()) {
-        candidates.push_back({scenario_.text("guest_script"), false});
-    }
-    candidates.push_back({vm_.folder() + "/guest.script", false});
-    for (const char* type : {"hdd", "dvddrive"}) {
-        for (const ATTACHMENT& a : vm_.attachments) {
-            if (a.type == type) candidates.push_back({a.medium_path, true});
-        }
-    }
-    for (const CANDIDATE& candidate : candidates) {
-        std::string text;
-        if (!read_text_file(candidate.path, text) || text.size() > largest_script_image) continue;
-        if (candidate.needs_marker && !GUEST_SCRIPT::looks_like_script(text)) continue;
-        std::string error;
-        if (guest_.parse(text, error)) {
-            log_->line("Guest script: " + candidate.path);
-            size_t slash = candidate.path.rfind('/');
-            guest_script_dir_ = slash == std::string::npos ? "." : candidate.path.substr(0, slash);
-        } else {
-            guest_ = GUEST_SCRIPT();
-            log_->guest("guest script error in " + candidate.path + ", " + error);
-        }
-        return;
-    }
-}
-
-// At the first power-up of this process, from a saved state too: the
-// script starts from its beginning.
-void VM_PROCESS::start_guest_shell() {
-    shell_started_ = true;
-    std::string script = guest_.shell_script();
-    if (script.empty()) return;
-    if (script[0] != '/') script = guest_script_dir_ + "/" + script;
-    if (world_.shared_dir.empty() || !is_directory(world_.shared_dir)) {
-        log_->guest("no shared folder for the shell script " + script);
-    } else if (shell_.start(script, world_.shared_dir, world_.floppy_image, vm_.log_dir() + "/GuestShell.log")) {
-        log_->guest("shell script " + script + " started");
-    } else {
-        log_->guest("shell script " + script + " could not be started");
-    }
-}
-
-void VM_PROCESS::watch_guest_shell() {
-    int status = shell_.take_exit_status();
-    if (status >= 0) log_->guest("shell script ended with status " + std::to_string(status));
-}
-
 void VM_PROCESS::log_state(const std::string& to) {
-    if (log_) log_->line("State change: '" + status_.state + "' -> '" + to + "'");
+    log_->line("State change: '" + status_.state + "' -> '" + to + "'");
 }
 
 void VM_PROCESS::enter(const std::string& state, double seconds) {
     log_state(state);
     status_.state = state;
     state_until_ = monotonic_seconds() + seconds;
+    write_vm_status(run_, status_);
+}
+
+void VM_PROCESS::advance_clock(double now) {
+    if (status_.state == "running") status_.clock += now - clock_mark_;
+    clock_mark_ = now;
 }
 
 bool VM_PROCESS::still_registered() const {
@@ -176,24 +123,34 @@ bool VM_PROCESS::still_registered() const {
 
 void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
     const std::string& command = request.command;
-    const std::string& state = status_.state;
+    const std::string state = status_.state;
+    bool online = state == "running" || state == "paused";
+    std::string error;
     if (command == "pause" && state == "running") {
-        shell_.pause();
-        enter("paused", 0);
+        if (machine_->pause()) enter("paused", 0);
     } else if (command == "resume" && state == "paused") {
-        shell_.resume();
-        enter("running", 0);
-    } else if (command == "savestate" && (state == "running" || state == "paused")) {
+        if (machine_->resume()) enter("running", 0);
+    } else if (command == "savestate" && online) {
         enter("saving", scenario_.number("slow_saving", 0));
+        if (!machine_->save_state(error)) {
+            log_->line("Saving the state failed: " + error);
+            enter(state, 0);
+        }
+    } else if (command == SNAPSHOT_REQUEST && online) {
+        if (!machine_->snapshot_state(request.value, error)) {
+            log_->line("Writing the snapshot state failed: " + error);
+        }
     } else if (command == "poweroff") {
         enter("stopping", scenario_.number("slow_stopping", 0));
     } else if (command == "cpucap") {
-        cpu_cap_ = atoi(request.value.c_str());
-        log_->line("CPU execution cap set to " + std::to_string(cpu_cap_) + "%");
+        int cap = atoi(request.value.c_str());
+        machine_->set_cpu_cap(cap);
+        log_->line("CPU execution cap set to " + std::to_string(cap) + "%");
     } else if (command == "cable") {
-        cable_connected_ = request.value == "on";
-        log_->line(std::string("NIC 0: cable ") +
-                   (cable_connected_ ? "connected" : "disconnected"));
+        bool up = request.value == "on";
+        if (machine_->set_link(up)) {
+            log_->line(std::string("NIC 0: cable ") + (up ? "connected" : "disconnected"));
+        }
     } else if (command == "nicspeed") {
         log_->line("NIC 0: speed set to " + request.value + " kbps");
     }
@@ -202,8 +159,29 @@ void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
     unlink((run_ + "/control").c_str());
 }
 
+bool VM_PROCESS::guest_event(const GUEST_EVENT_SEEN& event, int& exit_status) {
+    if (event.end == GUEST_END::NONE) return false;
+    // A guest that ends while being stopped is the stop completing.
+    if (status_.state == "stopping" && event.end != GUEST_END::GURU) {
+        exit_status = finish("poweroff", 0);
+        return true;
+    }
+    log_->line(event.reason);
+    if (event.end == GUEST_END::POWEROFF) {
+        exit_status = finish("poweroff", 0);
+        return true;
+    }
+    if (event.end == GUEST_END::ABORT) {
+        exit_status = finish("aborted", 1);
+        return true;
+    }
+    machine_->pause();
+    enter("gurumeditation", 0);
+    return false;
+}
+
 int VM_PROCESS::finish(const std::string& final_state, int exit_status) {
-    shell_.stop();
+    machine_->end(final_state);
     REGISTRY_LOCK lock(registry_);
     save_final_state(registry_, uuid_, final_state, status_.clock);
     log_state(final_state);
@@ -225,16 +203,20 @@ int VM_PROCESS::run() {
         log_->line("Power up failed (vrc=" + failure + ", rc=E_FAIL (0X80004005))");
         return finish("aborted", 1);
     }
-    load_guest_script();
+    std::string error;
+    if (status_.state != "poweroff" && !machine_->power_up(from_saved_, status_.clock, error)) {
+        log_->line("Power up failed: " + error + " (rc=E_FAIL (0X80004005))");
+        return finish("aborted", 1);
+    }
 
     double started = monotonic_seconds();
     double lifetime = scenario_.number("vm_lifetime", 3600);
-    double last = started;
-    double last_floppy_poll = 0;
+    clock_mark_ = started;
     while (true) {
         double now = monotonic_seconds();
         if (terminate_requested) return finish("aborted", 1);
         if (!still_registered()) {
+            machine_->end("");
             remove_tree(run_);
             return 0;
         }
@@ -244,10 +226,11 @@ int VM_PROCESS::run() {
         }
         CONTROL_REQUEST request;
         if (read_control_request(run_, request) && request.sequence > status_.ack) {
+            advance_clock(monotonic_seconds());
             handle_request(request);
         }
         const std::string state = status_.state;
-        if (now >= state_until_) {
+        if (monotonic_seconds() >= state_until_) {
             if (state == "starting" || state == "restoring")
                 enter("running", 0);
             else if (state == "saving")
@@ -255,44 +238,13 @@ int VM_PROCESS::run() {
             else if (state == "stopping")
                 return finish("poweroff", 0);
         }
+        advance_clock(monotonic_seconds());
         bool running = status_.state == "running";
-        if (running) {
-            if (!shell_started_) start_guest_shell();
-            watch_guest_shell();
-            double dt = now - last;
-            status_.clock += dt;
-            GUEST_EVENT event = guest_.advance(previous_clock_, status_.clock, world_);
-            previous_clock_ = status_.clock;
-            if (now - last_floppy_poll >= floppy_poll_seconds) {
-                guest_.poll_floppy(world_);
-                last_floppy_poll = now;
-            }
-            if (cable_connected_) {
-                status_.rx_bytes += guest_.rx_bytes_per_second() * dt;
-                status_.tx_bytes += guest_.tx_bytes_per_second() * dt;
-            }
-            if (event == GUEST_EVENT::POWEROFF) {
-                log_->line("Guest requested power off");
-                return finish("poweroff", 0);
-            }
-            if (event == GUEST_EVENT::CRASH) {
-                log_->line("Guest crashed, terminating the VM process");
-                return finish("aborted", 1);
-            }
-            if (event == GUEST_EVENT::GURU) {
-                log_->line("The guest stopped with a fatal error (gurumeditation)");
-                shell_.pause();
-                enter("gurumeditation", 0);
-            }
-        }
-        last = now;
+        GUEST_EVENT_SEEN event = machine_->step(running, status_.clock, status_.rx_bytes, status_.tx_bytes);
+        int exit_status = 0;
+        if (guest_event(event, exit_status)) return exit_status;
         write_vm_status(run_, status_);
-
-        double duty = running ? guest_.cpu_percent(status_.clock) / 100.0 * cpu_cap_ / 100.0 : 0;
-        double busy_until = now + tick_seconds * duty;
-        volatile unsigned long spin = 0;
-        while (monotonic_seconds() < busy_until) ++spin;
-        sleep_for(now + tick_seconds - monotonic_seconds());
+        machine_->wait(now + step_seconds, status_.state == "running", status_.clock);
     }
 }
 
@@ -303,7 +255,6 @@ int run_vm_process(const std::string& home, const std::string& uuid) {
     signal(SIGINT, on_terminate);
     signal(SIGHUP, on_terminate);
     signal(SIGPIPE, SIG_IGN);
-    if (real_guest_chosen(home, uuid)) return run_real_guest_process(home, uuid, terminate_requested);
     VM_PROCESS process(home, uuid);
     return process.run();
 }

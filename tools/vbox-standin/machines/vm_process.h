@@ -1,9 +1,11 @@
 // A running machine: the detached process `startvm` leaves behind. It
-// writes the machine's logs, runs the guest script, burns the CPU the
-// guest asks for (scaled by the execution cap), carries out the tool's
-// control requests, and ends when powered off or saved, when the guest
-// powers off or crashes, when its registry entry or run folder disappears,
-// or when its lifetime cap ("vm_lifetime", default 3600 s) is reached.
+// writes the machine's logs, plays the guest through one of the two back
+// ends of machine.h (the scripted guest, or a real guest in the emulator
+// when the scenario or the environment names a guest kit), carries out
+// the tool's control requests, and ends when powered off or saved, when
+// the guest powers off or crashes, when its registry entry or run folder
+// disappears, or when its lifetime cap ("vm_lifetime", default 3600 s) is
+// reached.
 #pragma once
 
 #include <string>

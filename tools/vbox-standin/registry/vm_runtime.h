@@ -47,6 +47,10 @@ struct CONTROL_REQUEST {
 
 bool read_control_request(const std::string& run_dir, CONTROL_REQUEST& request);
 
+// The control request that makes a running machine write its guest state
+// for a snapshot to the file given as its value.
+constexpr const char* SNAPSHOT_REQUEST = "snapshotstate";
+
 // A process that exists and is not a zombie.
 bool process_running(int pid);
 

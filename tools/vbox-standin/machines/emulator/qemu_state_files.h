@@ -16,10 +16,6 @@ namespace vbox_standin {
 std::string saved_state_file(const VM_RECORD& vm);
 std::string snapshot_state_file(const VM_RECORD& vm, const std::string& snapshot_uuid);
 
-// The control request that makes a running real-guest machine write its
-// state to the file given as its value.
-constexpr const char* SNAPSHOT_REQUEST = "snapshotstate";
-
 // A running machine whose VM process runs the emulator.
 bool runs_real_guest(const REGISTRY& registry, const std::string& uuid);
 
