@@ -26,7 +26,7 @@ enum class GUEST_END {
 
 struct GUEST_EVENT_SEEN {
     GUEST_END end = GUEST_END::NONE;
-    std::string reason;  // a VBox.log line that says what happened
+    std::string reason;  // a VBox.log line that says what happened, or empty
 };
 
 // What a back end is given; everything outlives the machine.

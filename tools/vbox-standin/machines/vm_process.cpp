@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "tools/vbox-standin/machines/emulator/qemu_machine.h"
 #include "tools/vbox-standin/machines/machine.h"
+#include "tools/vbox-standin/machines/state_lines.h"
 #include "tools/vbox-standin/machines/vm_log.h"
 #include "tools/vbox-standin/registry/registry.h"
 #include "tools/vbox-standin/registry/vm_runtime.h"
@@ -39,6 +41,11 @@ private:
     bool load();
     void boot_logs();
     void handle_request(const CONTROL_REQUEST& request);
+    // Carries out a control command, from the tool or from outside.
+    void carry_out(const std::string& command, const std::string& value);
+    // Plays the scenario's outside changes that are due; true when one
+    // ended the machine, with the exit status in `exit_status`.
+    bool outside_changes(int& exit_status);
     // Acts on what the guest did by itself; true when that ended the
     // machine, with the exit status in `exit_status`.
     bool guest_event(const GUEST_EVENT_SEEN& event, int& exit_status);
@@ -57,6 +64,9 @@ private:
     std::unique_ptr<VM_LOG> log_;
     std::unique_ptr<MACHINE> machine_;
     VM_STATUS status_;
+    STATE_LINE_STYLE style_;
+    std::vector<bool> outside_done_;  // per outside change: played or used up
+    double running_since_ = -1;       // when the machine first ran
     bool from_saved_ = false;
     double state_until_ = 0;  // end of a transitional state
     double clock_mark_ = 0;   // when the guest clock was last advanced
@@ -66,6 +76,8 @@ bool VM_PROCESS::load() {
     if (!registry_.load_machine(uuid_, vm_)) return false;
     read_start_request(run_, start_);
     if (!load_scenario(start_.scenario_path, scenario_)) scenario_ = SCENARIO();
+    style_ = state_line_style(scenario_);
+    outside_done_.assign(scenario_.outside.size(), false);
     log_.reset(new VM_LOG(vm_.log_dir(), "VBox.log"));
     MACHINE_SETUP setup{vm_, scenario_, run_, *log_};
     std::string kit = real_guest_kit(scenario_);
@@ -96,19 +108,20 @@ void VM_PROCESS::boot_logs() {
     if (!scenario_.flag("no_process_id")) log_->line("Process ID: " + std::to_string(getpid()));
     log_machine_settings(*log_, vm_, vm_.cpu_cap);
     for (const std::string& text : scenario_.lines("vm_log_text")) log_->line(text);
-    if (status_.state != "poweroff") log_->line("State change: 'poweroff' -> '" + status_.state + "'");
+    log_state_change(*log_, style_, "poweroff", status_.state);
     registry_.service_log("machine '" + vm_.name + "' powered up" + as_kind + ", process " +
                           std::to_string(getpid()));
 }
 
 void VM_PROCESS::log_state(const std::string& to) {
-    log_->line("State change: '" + status_.state + "' -> '" + to + "'");
+    log_state_change(*log_, style_, status_.state, to);
 }
 
 void VM_PROCESS::enter(const std::string& state, double seconds) {
     log_state(state);
     status_.state = state;
     state_until_ = monotonic_seconds() + seconds;
+    if (state == "running" && running_since_ < 0) running_since_ = monotonic_seconds();
     write_vm_status(run_, status_);
 }
 
@@ -122,7 +135,13 @@ bool VM_PROCESS::still_registered() const {
 }
 
 void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
-    const std::string& command = request.command;
+    carry_out(request.command, request.value);
+    status_.ack = request.sequence;
+    write_vm_status(run_, status_);
+    unlink((run_ + "/control").c_str());
+}
+
+void VM_PROCESS::carry_out(const std::string& command, const std::string& value) {
     const std::string state = status_.state;
     bool online = state == "running" || state == "paused";
     std::string error;
@@ -137,26 +156,48 @@ void VM_PROCESS::handle_request(const CONTROL_REQUEST& request) {
             enter(state, 0);
         }
     } else if (command == SNAPSHOT_REQUEST && online) {
-        if (!machine_->snapshot_state(request.value, error)) {
+        if (!machine_->snapshot_state(value, error)) {
             log_->line("Writing the snapshot state failed: " + error);
         }
     } else if (command == "poweroff") {
         enter("stopping", scenario_.number("slow_stopping", 0));
     } else if (command == "cpucap") {
-        int cap = atoi(request.value.c_str());
+        int cap = atoi(value.c_str());
         machine_->set_cpu_cap(cap);
         log_->line("CPU execution cap set to " + std::to_string(cap) + "%");
     } else if (command == "cable") {
-        bool up = request.value == "on";
+        bool up = value == "on";
         if (machine_->set_link(up)) {
             log_->line(std::string("NIC 0: cable ") + (up ? "connected" : "disconnected"));
         }
     } else if (command == "nicspeed") {
-        log_->line("NIC 0: speed set to " + request.value + " kbps");
+        log_->line("NIC 0: speed set to " + value + " kbps");
     }
-    status_.ack = request.sequence;
-    write_vm_status(run_, status_);
-    unlink((run_ + "/control").c_str());
+}
+
+bool VM_PROCESS::outside_changes(int& exit_status) {
+    if (running_since_ < 0) return false;
+    double up = monotonic_seconds() - running_since_;
+    for (size_t i = 0; i < scenario_.outside.size(); ++i) {
+        const OUTSIDE_CHANGE& change = scenario_.outside[i];
+        bool applies = status_.state == (change.change == "resume" ? "paused" : "running");
+        if (outside_done_[i] || up < change.at || !applies) continue;
+        outside_done_[i] = true;
+        if (!claim_outside_change(registry_, change)) continue;
+        registry_.service_log("scenario: " + change.line + " played on machine '" + vm_.name + "'");
+        advance_clock(monotonic_seconds());
+        if (change.change == "kill") {
+            kill(getpid(), SIGKILL);
+        } else if (change.change == "guest_poweroff") {
+            return guest_event({GUEST_END::POWEROFF, "Guest requested power off"}, exit_status);
+        } else if (change.change == "guru") {
+            guest_event({GUEST_END::GURU, ""}, exit_status);
+        } else {
+            carry_out(change.change, "");
+        }
+        write_vm_status(run_, status_);
+    }
+    return false;
 }
 
 bool VM_PROCESS::guest_event(const GUEST_EVENT_SEEN& event, int& exit_status) {
@@ -166,7 +207,7 @@ bool VM_PROCESS::guest_event(const GUEST_EVENT_SEEN& event, int& exit_status) {
         exit_status = finish("poweroff", 0);
         return true;
     }
-    log_->line(event.reason);
+    if (!event.reason.empty()) log_->line(event.reason);
     if (event.end == GUEST_END::POWEROFF) {
         exit_status = finish("poweroff", 0);
         return true;
@@ -200,12 +241,12 @@ int VM_PROCESS::run() {
     std::string failure = scenario_.text("start_failure");
     if (!failure.empty()) {
         log_->line("Start-up error: " + failure);
-        log_->line("Power up failed (vrc=" + failure + ", rc=E_FAIL (0X80004005))");
+        log_power_up_failure(*log_, style_, "Power up failed (vrc=" + failure + ", rc=E_FAIL (0X80004005))");
         return finish("aborted", 1);
     }
     std::string error;
     if (status_.state != "poweroff" && !machine_->power_up(from_saved_, status_.clock, error)) {
-        log_->line("Power up failed: " + error + " (rc=E_FAIL (0X80004005))");
+        log_power_up_failure(*log_, style_, "Power up failed: " + error + " (rc=E_FAIL (0X80004005))");
         return finish("aborted", 1);
     }
 
@@ -229,6 +270,8 @@ int VM_PROCESS::run() {
             advance_clock(monotonic_seconds());
             handle_request(request);
         }
+        int exit_status = 0;
+        if (outside_changes(exit_status)) return exit_status;
         const std::string state = status_.state;
         if (monotonic_seconds() >= state_until_) {
             if (state == "starting" || state == "restoring")
@@ -241,7 +284,6 @@ int VM_PROCESS::run() {
         advance_clock(monotonic_seconds());
         bool running = status_.state == "running";
         GUEST_EVENT_SEEN event = machine_->step(running, status_.clock, status_.rx_bytes, status_.tx_bytes);
-        int exit_status = 0;
         if (guest_event(event, exit_status)) return exit_status;
         write_vm_status(run_, status_);
         machine_->wait(now + step_seconds, status_.state == "running", status_.clock);

@@ -55,6 +55,18 @@ bool parse_rule(const std::string& kind, const std::string& value, const std::st
     return true;
 }
 
+bool parse_outside_change(const std::string& value, const std::string& line, OUTSIDE_CHANGE& change) {
+    std::vector<std::string> words;
+    for (const std::string& w : split(value, ' ')) {
+        if (!w.empty()) words.push_back(w);
+    }
+    if (words.size() != 2 || !parse_number(words[0], change.at) || change.at < 0) return false;
+    if (!listed(words[1], outside_change_names)) return false;
+    change.change = words[1];
+    change.line = line;
+    return true;
+}
+
 std::map<std::string, long long> read_counts(const std::string& path) {
     std::map<std::string, long long> counts;
     std::string text;
@@ -84,6 +96,9 @@ int print_injected_failure(const FAULT_RULE& rule) {
 }
 
 }  // namespace
+
+const char* const outside_change_names[7] = {"pause", "resume",         "savestate", "poweroff",
+                                             "guest_poweroff", "guru", "kill"};
 
 std::string SCENARIO::text(const std::string& key, const std::string& fallback) const {
     auto it = values.find(key);
@@ -122,6 +137,12 @@ bool load_scenario(const std::string& path, SCENARIO& scenario) {
             FAULT_RULE rule;
             if (parse_rule(key, value, line, rule))
                 scenario.rules.push_back(rule);
+            else
+                scenario.problems.push_back(line);
+        } else if (key == "outside") {
+            OUTSIDE_CHANGE change;
+            if (parse_outside_change(value, line, change))
+                scenario.outside.push_back(change);
             else
                 scenario.problems.push_back(line);
         } else if (listed(key, repeated_keys)) {
@@ -172,6 +193,16 @@ int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
     if (chosen->kind == "fail") return print_injected_failure(*chosen);
     sleep_for(scenario.number("hang_seconds", 3600));
     return -1;
+}
+
+bool claim_outside_change(const REGISTRY& registry, const OUTSIDE_CHANGE& change) {
+    REGISTRY_LOCK lock(registry);
+    std::map<std::string, long long> counts = read_counts(registry.fault_count_file());
+    long long& used = counts[change.line];
+    if (used >= 1) return false;
+    used = 1;
+    write_counts(registry.fault_count_file(), counts);
+    return true;
 }
 
 CALLER_KILL caller_kill_due(const REGISTRY& registry, const SCENARIO& scenario,

@@ -23,9 +23,24 @@ struct FAULT_RULE {
     std::string line;  // the rule as written: the key of its use count
 };
 
+// "outside = <seconds> <change>": a change someone else makes to a running
+// machine (another program, the guest, a fault of the VM), played once,
+// counted across runs, by the first VM process whose machine has been up
+// that many seconds and is in a state the change applies to.
+struct OUTSIDE_CHANGE {
+    double at = 0;       // seconds after the machine first ran in its process
+    std::string change;  // one of outside_change_names
+    std::string line;    // the rule as written: the key of its use count
+};
+
+// pause, resume, savestate, poweroff (by another program), guest_poweroff,
+// guru, kill (the VM process dies by SIGKILL).
+extern const char* const outside_change_names[7];
+
 struct SCENARIO {
     std::string path;
     std::vector<FAULT_RULE> rules;
+    std::vector<OUTSIDE_CHANGE> outside;
     std::map<std::string, std::string> values;  // single-valued keys
     // Keys that may be repeated, each with its values in file order.
     std::map<std::string, std::vector<std::string>> repeated;
@@ -49,6 +64,10 @@ SCENARIO scenario_from_environment();
 // kept in the registry under its lock, so they hold across runs.
 int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
                       const std::string& call_text);
+
+// Counts the one use of an outside change (under the registry's lock,
+// across runs); false when it was used before.
+bool claim_outside_change(const REGISTRY& registry, const OUTSIDE_CHANGE& change);
 
 enum class CALLER_KILL { none, before, after };
 

@@ -148,7 +148,7 @@ GUEST_EVENT_SEEN SCRIPTED_MACHINE::step(bool running, double clock, double& rx_b
     } else if (event == GUEST_EVENT::CRASH) {
         seen = {GUEST_END::ABORT, "Guest crashed, terminating the VM process"};
     } else if (event == GUEST_EVENT::GURU) {
-        seen = {GUEST_END::GURU, "The guest stopped with a fatal error (gurumeditation)"};
+        seen = {GUEST_END::GURU, ""};
     }
     return seen;
 }
