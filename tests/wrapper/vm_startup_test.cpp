@@ -262,6 +262,19 @@ TEST_F(VmStartup, BringUpFailuresEndAsTheirKindSays) {
     }
 }
 
+// The start-up stops at a failed bring-up even when the temporary exit's
+// marker cannot be written: the VM's process is never reported, and no
+// line of the start-up runs after the end.
+TEST_F(VmStartup, AFailedBringUpEndsThereEvenWithoutItsMarker) {
+    env.temporary_exit_result = E_FILE_OPEN;
+    vm.bring_up_result = VM_RETRY_LATER;
+    Lines log = start();
+    EXPECT_EQ(std::find(log.begin(), log.end(), "log: Reporting VM Process ID to VELIX."), log.end());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ("temporary 86400 VM environment needed to be cleaned up.", log[log.size() - 3]);
+    EXPECT_EQ("end 193", log.back());
+}
+
 TEST_F(VmStartup, AFailedStartWithAKnownCauseEndsAsThatCause) {
     const int start_failed = static_cast<int>(0x80004005u);
     struct CAUSE_CASE {
