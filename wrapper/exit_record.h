@@ -6,8 +6,8 @@
 // clean-up and ends the task in the same way instead of starting the VM.
 // The record names its task (the VM and the result name), so that a new
 // task in the same slot never takes a previous task's end. A finish keeps
-// the file (the task is over); a temporary exit removes it just before its
-// marker is written.
+// the file (the task is over); a temporary exit removes it once its marker
+// is written, and keeps it when the marker cannot be written.
 #pragma once
 
 #include <string>
