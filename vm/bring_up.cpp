@@ -12,6 +12,21 @@ namespace {
 // caller goes on.
 constexpr double TEAR_DOWN_PAUSE_SECONDS = 5.0;
 
+// Whether a failed start may lie in the VM's saved state itself, rather
+// than in the host's service, another application's session lock or the
+// command's own run.
+bool may_lie_in_saved_state(int start_result) {
+    switch (start_result) {
+    case 0:
+    case E_TIMED_OUT:
+    case E_FILE_OPEN:
+    case vboxmanage::RPC_S_SERVER_UNAVAILABLE:
+    case vboxmanage::VBOX_E_INVALID_OBJECT_STATE:
+    case vboxmanage::CO_E_SERVER_EXEC_FAILURE: return false;
+    default: return true;
+    }
+}
+
 }  // namespace
 
 int VBOX_BASE::build_recorded_vm() {
@@ -38,6 +53,15 @@ int VBOX_BASE::rebuild_unfinished_vm() {
     // A VM that still holds the task's disk is left as it is.
     if (unregister_vm(false)) return VM_RETRY_LATER;
     return build_recorded_vm();
+}
+
+int VBOX_BASE::restore_checkpoint_snapshot() {
+    int result = restore_snapshot();
+    if (result == vboxmanage::VBOX_E_OBJECT_NOT_FOUND) {
+        wrapper_log("The checkpoint's snapshot no longer exists; starting the VM from its current disk.");
+        result = 0;
+    }
+    return result;
 }
 
 int VBOX_BASE::bring_up(bool from_snapshot) {
@@ -86,16 +110,23 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
     // so a saved VM starts from its saved state and keeps the work done
     // since the snapshot.
     if (from_snapshot && !is_saved) {
-        result = restore_snapshot();
-        if (result == vboxmanage::VBOX_E_OBJECT_NOT_FOUND) {
-            wrapper_log("The checkpoint's snapshot no longer exists; starting the VM from its current disk.");
-            result = 0;
-        }
+        result = restore_checkpoint_snapshot();
         if (result) return timed_out() ? VM_RETRY_LATER : result;
     }
 
     if (velix_status.no_heartbeat || velix_status.quit_request) return VM_RETRY_LATER;
+    bool starts_saved = is_saved;
     result = power_on();
+    if (starts_saved && may_lie_in_saved_state(result) && !timed_out()) {
+        // A saved state that cannot be loaded (a save cut short, a damaged
+        // state file) would fail every start: without it the VM starts from
+        // the checkpoint's snapshot, or from its disk.
+        wrapper_log("The VM could not be started from its saved state; discarding the saved state.");
+        discard_saved_state();
+        result = from_snapshot ? restore_checkpoint_snapshot() : 0;
+        if (result) return timed_out() ? VM_RETRY_LATER : result;
+        result = power_on();
+    }
     if (result == E_TIMED_OUT) {
         // The VM may be running without its process id showing: it must not
         // run on unwatched until the next attempt.

@@ -1,4 +1,5 @@
-// Starting, stopping, pausing and resuming the VM.
+// Starting, stopping, pausing and resuming the VM, and dropping its saved
+// state.
 #include <string>
 
 #include "initdata/app_init_data.h"
@@ -123,6 +124,12 @@ int VBOX_VM::save_and_stop() {
 
 int VBOX_VM::power_off() {
     return stop_vm(*this, poweroff_texts);
+}
+
+int VBOX_VM::discard_saved_state() {
+    std::string command = "discardstate " + quoted_arg(vm_id) + " ";
+    std::string output;
+    return run_vboxmanage(command, output, "discard saved state", false, false);
 }
 
 int VBOX_VM::pause_vm() {

@@ -108,6 +108,9 @@ public:
     virtual int take_snapshot(double elapsed_seconds) = 0;
     virtual int prune_snapshots(bool delete_all) = 0;
     virtual int restore_snapshot() = 0;
+    // Turns a saved VM off, dropping its saved state: the command's result
+    // (a failure on a VM that is not saved).
+    virtual int discard_saved_state() = 0;
     virtual int bring_up(bool from_snapshot);
     virtual void tear_down();
     virtual void report_hypervisor_logs(bool include_logs);
@@ -177,6 +180,9 @@ private:
     // deleted) and builds it again; VM_RETRY_LATER when the removal left
     // the VM because it still holds the task's disk.
     int rebuild_unfinished_vm();
+    // restore_snapshot, where a snapshot that no longer exists is logged
+    // and leaves the VM at its current disk (0).
+    int restore_checkpoint_snapshot();
 };
 
 // The slot directory (the current directory, read into a 256-byte buffer)

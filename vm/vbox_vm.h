@@ -55,6 +55,7 @@ public:
     int take_snapshot(double elapsed_seconds) override;
     int prune_snapshots(bool delete_all) override;
     int restore_snapshot() override;
+    int discard_saved_state() override;
     void report_extended_status() override;
     int query_registration() override;
     bool check_hypervisor(std::string& message) override;

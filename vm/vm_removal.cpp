@@ -54,7 +54,7 @@ int VBOX_VM::unregister_vm(bool delete_media) {
     // A saved state fixes the VM's storage: its disk could not be detached,
     // and removing the VM would then delete the disk with it. Discarding
     // fails harmlessly on a VM that holds none.
-    if (!delete_media) run_quietly(*this, "discardstate " + vm, "discard saved state");
+    if (!delete_media) discard_saved_state();
 
     prune_snapshots(true);
 

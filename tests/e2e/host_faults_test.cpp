@@ -1,10 +1,10 @@
 // Faults of the host that must cost the task neither its end nor its saved
 // work: a VM saved behind the program's back, a quit while the client has
-// the task suspended, a VM that comes back with its link off, and a start
-// failure after a run whose log named another cause. Each case checks what
-// a user would look at: the run's end and marker file, the log, the VM in
-// the stand-in's registry and the disk image. Hung VBoxManage commands are
-// in host_faults_slow_test.cpp.
+// the task suspended, a VM that comes back with its link off, a start
+// failure after a run whose log named another cause, and a saved state
+// that cannot be loaded. Each case checks what a user would look at: the
+// run's end and marker file, the log, the VM in the stand-in's registry and
+// the disk image. Hung VBoxManage commands are in host_faults_slow_test.cpp.
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -121,6 +121,36 @@ TEST_F(HostFaultsTest, AStartFailureIsNotJudgedByThePreviousRunsLog) {
     EXPECT_EQ(slot_file("velix_finish_called"), "-2147467259\n");
     std::string log = slot_file("stderr.txt");
     EXPECT_EQ(log.find("another hypervisor has locked the hardware acceleration"), std::string::npos) << log;
+    expect_vm_removed();
+}
+
+// A saved state the host cannot load (a save cut short, a damaged file)
+// would fail every start and, as a failed start, end the task: it is
+// discarded, and the VM starts from the snapshot taken at the quit.
+TEST_F(HostFaultsTest, ASavedStateThatCannotBeLoadedIsDiscardedAndTheSnapshotRestored) {
+    write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
+    write_guest("heartbeat hb 1\ncpu 20\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    run_step({DO::wait_cpu_time, nullptr});
+    send("quit");
+    ASSERT_EQ(wait_exit(), 1) << diagnostics();
+    expect_vm_registered("saved");
+
+    // The host fails to load it: the first start fails.
+    set_scenario("fail = 1 startvm 0x80004005\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    wait_for_vm_state("running");
+    write_shared("done", "0\n0\n");
+    EXPECT_EQ(wait_exit(), 0) << diagnostics();
+    expect_one_end("finished", 0, "0\n");
+    std::string log = slot_file("stderr.txt");
+    EXPECT_TRUE(in_order(log, {"VM failed to start.",
+                               "The VM could not be started from its saved state; discarding the saved state.",
+                               "Restore from previously saved snapshot.", "Successfully started VM."}))
+        << log;
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_TRUE(in_order(replay, {" savestate", " startvm ", " discardstate ", " restorecurrent", " startvm "}))
+        << replay;
     expect_vm_removed();
 }
 

@@ -245,6 +245,36 @@ TEST_F(BringUpTest, ABuildRecordThatCannotBeWrittenIsARetryBeforeTheStart) {
     std::filesystem::remove(build_record);
 }
 
+// A saved state that cannot be loaded would fail every start: it is
+// discarded once, and the VM starts from the checkpoint's snapshot, or from
+// its disk without one. A start that fails for a VM that was not saved, or
+// because the host's service died, is the bring-up's result.
+TEST_F(BringUpTest, AnUnusableSavedStateIsDiscardedAndTheVmStartedWithoutIt) {
+    const std::string discard = "discardstate \"velix_vm\" ";
+    struct CASE {
+        const char* name;
+        const char* state;
+        bool from_snapshot;
+        int result;
+        Lines expected;
+    } cases[] = {
+        {"saved, with a checkpoint", "saved", true, 0, {query, query, start, discard, restore, start}},
+        {"saved, without a checkpoint", "saved", false, 0, {query, query, start, discard, start}},
+        {"not saved", "poweroff", true, failed_result, {query, query, restore, start}},
+        {"saved, the service died", "saved", true, vboxmanage::RPC_S_SERVER_UNAVAILABLE, {query, query, start}},
+    };
+    for (const CASE& c : cases) {
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered(c.state));
+        fake.answer("startvm", c.result == vboxmanage::RPC_S_SERVER_UNAVAILABLE ? "RPC_S_SERVER_UNAVAILABLE\n" : failed_output, 1);
+        EXPECT_EQ(c.result, bring_up(c.from_snapshot)) << c.name;
+        EXPECT_EQ(c.expected, decisive()) << c.name;
+        EXPECT_EQ(c.result == 0, has_line(logged, "The VM could not be started from its saved state; "
+                                                  "discarding the saved state."))
+            << c.name;
+    }
+}
+
 // The VM no longer has the snapshot the checkpoint file refers to (it was
 // rebuilt, or its snapshots were removed): it starts from its current disk.
 TEST_F(BringUpTest, ACheckpointWhoseSnapshotIsGoneStartsFromTheCurrentDisk) {

@@ -65,6 +65,7 @@ public:
     }
     int prune_snapshots(bool) override { return act("prune_snapshots"); }
     int restore_snapshot() override { return act("restore_snapshot"); }
+    int discard_saved_state() override { return act("discard_saved_state"); }
     int bring_up(bool from_snapshot) override {
         return act(from_snapshot ? "bring_up(true)" : "bring_up(false)", bring_up_result);
     }
