@@ -99,7 +99,10 @@ int BENEATH_DIR::open(const std::string& name, int flags, mode_t mode) const {
     if (fd < 0) return -EBADF;
     if (!stays_beneath(name)) return -EXDEV;
     if (name.empty()) return -ENOENT;
-    flags |= O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE;
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    // openat2 takes with O_PATH no flag beyond O_DIRECTORY, O_NOFOLLOW and
+    // O_CLOEXEC (EINVAL), and O_LARGEFILE is one where it is not 0 (32-bit).
+    if (!(flags & O_PATH)) flags |= O_LARGEFILE;
     if (!kernel_lacks_openat2) {
         int result = open_by_kernel(fd, name, flags, mode);
         if (result == -ENOSYS) kernel_lacks_openat2 = true;
