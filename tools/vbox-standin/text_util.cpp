@@ -36,14 +36,6 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
     return out;
 }
 
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 std::string lower(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
@@ -171,11 +163,6 @@ std::string new_uuid() {
     return text;
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool is_directory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -191,6 +178,12 @@ bool read_text_file(const std::string& path, std::string& text) {
     bool ok = !ferror(f);
     fclose(f);
     return ok;
+}
+
+bool read_process_stat(int pid, PROC_STAT_LINE& line) {
+    std::string text;
+    return read_text_file("/proc/" + std::to_string(pid) + "/stat", text) &&
+           parse_proc_stat_line(line, text.c_str()) == 0;
 }
 
 bool write_file_atomic(const std::string& path, const std::string& text, long long size) {
@@ -259,34 +252,6 @@ std::string directory_of(const std::string& path) {
 std::string base_name(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string absolute_path(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
-
-double wall_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double monotonic_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void sleep_for(double seconds) {
-    if (seconds <= 0) return;
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
 }
 
 std::string utc_stamp(double wall) {

@@ -89,7 +89,7 @@ int cmd_startvm(CONTEXT& context) {
         kill(observed.status.pid, SIGKILL);
         double gone_by = monotonic_seconds() + start_limit_seconds;
         while (process_running(observed.status.pid) && monotonic_seconds() < gone_by)
-            sleep_for(0.02);
+            sleep_seconds(0.02);
     }
     remove_tree(run);
     make_directories(run);
@@ -99,7 +99,7 @@ int cmd_startvm(CONTEXT& context) {
     start.clock = start.from_saved ? vm.clock : 0;
     write_start_request(run, start);
     VM_STATUS status;
-    status.spawned = wall_seconds();
+    status.spawned = now_seconds();
     write_vm_status(run, status);
     vm.state = "poweroff";
     vm.clock = 0;
@@ -115,7 +115,7 @@ int cmd_startvm(CONTEXT& context) {
             printf("Machine '%s' started.\n", vm.name.c_str());
             return 0;
         }
-        sleep_for(0.02);
+        sleep_seconds(0.02);
     }
     return report_failure(E_FAIL, "The VM process of '" + vm.name + "' did not come up");
 }

@@ -39,7 +39,7 @@ int list_hostinfo(const CONTEXT& context) {
     struct utsname names;
     std::string release = uname(&names) == 0 ? names.release : "unknown";
     printf("Host Information:\n\n");
-    printf("Host time: %s UTC\n", utc_stamp(wall_seconds()).c_str());
+    printf("Host time: %s UTC\n", utc_stamp(now_seconds()).c_str());
     if (!context.scenario.flag("no_processor_count")) printf("Processor count: %ld\n", cpus);
     printf("Processor description: %s\n", cpu_model().c_str());
     printf("Memory size: %lld MByte\n", meminfo_megabytes("MemTotal"));

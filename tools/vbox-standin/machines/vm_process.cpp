@@ -83,7 +83,7 @@ bool VM_PROCESS::load() {
     std::string kit = real_guest_kit(scenario_);
     machine_ = kit.empty() ? make_scripted_machine(setup) : make_real_guest_machine(setup, kit);
     status_.pid = getpid();
-    status_.spawned = wall_seconds();
+    status_.spawned = now_seconds();
     status_.clock = start_.clock;
     from_saved_ = start_.from_saved && machine_->can_restore();
     if (scenario_.flag("never_online")) {
@@ -104,7 +104,7 @@ void VM_PROCESS::boot_logs() {
     VM_LOG startup(vm_.log_dir(), "VBoxStartup.log");
     startup.line("VM process " + std::to_string(getpid()) + " starting for machine '" + vm_.name +
                  "'" + as_kind);
-    log_->line("Log started " + utc_stamp(wall_seconds()) + " UTC");
+    log_->line("Log started " + utc_stamp(now_seconds()) + " UTC");
     if (!scenario_.flag("no_process_id")) log_->line("Process ID: " + std::to_string(getpid()));
     log_machine_settings(*log_, vm_, vm_.cpu_cap);
     for (const std::string& text : scenario_.lines("vm_log_text")) log_->line(text);

@@ -107,7 +107,7 @@ bool REGISTRY::save_media(const std::vector<MEDIUM>& media) const {
 }
 
 void REGISTRY::service_log(const std::string& line) const {
-    append_to_file(home_ + "/VBoxSVC.log", utc_stamp(wall_seconds()) + " (" +
+    append_to_file(home_ + "/VBoxSVC.log", utc_stamp(now_seconds()) + " (" +
                                                std::to_string(getpid()) + ") " + line + "\n");
 }
 

@@ -29,7 +29,7 @@ bool read_key_values(const std::string& path, APPLY apply) {
 }
 
 bool status_means_alive(const VM_STATUS& status) {
-    if (status.pid == 0) return wall_seconds() - status.spawned < spawn_grace_seconds;
+    if (status.pid == 0) return now_seconds() - status.spawned < spawn_grace_seconds;
     return process_running(status.pid);
 }
 
@@ -101,11 +101,8 @@ bool read_control_request(const std::string& run_dir, CONTROL_REQUEST& request) 
 bool process_running(int pid) {
     if (pid <= 0) return false;
     if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-    std::string stat;
-    if (!read_text_file("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
-    size_t close_paren = stat.rfind(')');
-    return close_paren == std::string::npos || close_paren + 2 >= stat.size() ||
-           (stat[close_paren + 2] != 'Z' && stat[close_paren + 2] != 'X');
+    PROC_STAT_LINE line;
+    return read_process_stat(pid, line) && line.state != 'Z' && line.state != 'X';
 }
 
 OBSERVED_STATE observe_machine(const REGISTRY& registry, VM_RECORD& vm) {
@@ -166,7 +163,7 @@ bool send_control(const REGISTRY& registry, const std::string& uuid, const std::
                     ok = true;
                     break;
                 }
-                sleep_for(0.02);
+                sleep_seconds(0.02);
             }
         }
     }
@@ -181,7 +178,7 @@ bool wait_for_vm_exit(const REGISTRY& registry, const std::string& uuid, double 
         VM_STATUS status;
         if (!is_directory(run)) return true;
         if (read_vm_status(run, status) && !status_means_alive(status)) return true;
-        sleep_for(0.02);
+        sleep_seconds(0.02);
     }
     return false;
 }

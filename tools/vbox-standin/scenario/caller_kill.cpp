@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tools/vbox-standin/scenario/scenario.h"
@@ -16,26 +15,11 @@ bool is_shell(const std::string& name) {
     return name == "sh" || name == "dash" || name == "bash";
 }
 
-// The command name and parent process id from /proc/<pid>/stat (the name
-// in parentheses, then the state, then the parent); false when unreadable.
-bool read_stat(pid_t pid, std::string& name, pid_t& parent) {
-    std::string stat;
-    if (!read_text_file("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
-    size_t name_start = stat.find('(');
-    size_t name_end = stat.rfind(')');
-    if (name_start == std::string::npos || name_end == std::string::npos || name_end + 4 >= stat.size())
-        return false;
-    name = stat.substr(name_start + 1, name_end - name_start - 1);
-    parent = static_cast<pid_t>(atol(stat.c_str() + name_end + 4));
-    return true;
-}
-
 // The nearest ancestor that is not a shell; 0 when there is none.
 pid_t caller_pid() {
     pid_t pid = getppid();
-    std::string name;
-    pid_t parent = 0;
-    while (pid > 1 && read_stat(pid, name, parent) && is_shell(name)) pid = parent;
+    PROC_STAT_LINE line;
+    while (pid > 1 && read_process_stat(pid, line) && is_shell(line.command)) pid = line.parent_pid;
     return pid > 1 ? pid : 0;
 }
 

@@ -191,7 +191,7 @@ int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
     if (!chosen) return -1;
     registry.service_log("scenario: " + chosen->line + " applied to: " + call_text);
     if (chosen->kind == "fail") return print_injected_failure(*chosen);
-    sleep_for(scenario.number("hang_seconds", 3600));
+    sleep_seconds(scenario.number("hang_seconds", 3600));
     return -1;
 }
 

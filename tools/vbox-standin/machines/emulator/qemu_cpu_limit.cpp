@@ -83,7 +83,7 @@ void CPU_LIMIT::release() {
     resume_process();
     if (!cgroup_.empty()) {
         // The emulator has ended or is about to; the folder goes once empty.
-        for (int tries = 0; tries < 100 && rmdir(cgroup_.c_str()) != 0; ++tries) sleep_for(0.05);
+        for (int tries = 0; tries < 100 && rmdir(cgroup_.c_str()) != 0; ++tries) sleep_seconds(0.05);
         cgroup_.clear();
     }
     pid_ = 0;

@@ -84,7 +84,7 @@ bool probe_boot(const std::string& kit, const std::string& accelerator) {
                 waitpid(child, &status, 0);
                 break;
             }
-            sleep_for(0.1);
+            sleep_seconds(0.1);
         }
         std::string output;
         read_text_file(pattern, output);

@@ -39,7 +39,7 @@ bool QMP_CLIENT::connect(const std::string& path, double limit_seconds, std::str
             error = "cannot connect to " + path + ": " + strerror(errno);
             return false;
         }
-        sleep_for(0.05);
+        sleep_seconds(0.05);
     }
     std::string greeting, reply;
     if (!read_line(greeting, deadline + 5) || greeting.find("\"QMP\"") == std::string::npos) {

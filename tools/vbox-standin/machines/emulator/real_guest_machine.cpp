@@ -167,7 +167,7 @@ bool REAL_GUEST_MACHINE::wait_for_incoming(std::string& error) {
         if (!qmp_.execute("query-status", "", reply, error)) return false;
         std::string state = json_string_member(reply, "status");
         if (state != "inmigrate") return true;
-        sleep_for(0.1);
+        sleep_seconds(0.1);
     }
     error = "the saved state was not loaded in time";
     return false;
@@ -212,7 +212,7 @@ bool REAL_GUEST_MACHINE::write_state(const std::string& target, bool then_quit,
         }
         // The guest holds its shared folder just now: let it finish.
         qmp_.execute("cont", "", reply, error);
-        sleep_for(0.2);
+        sleep_seconds(0.2);
     }
     double deadline = monotonic_seconds() + state_limit_seconds;
     std::string migration;
@@ -220,7 +220,7 @@ bool REAL_GUEST_MACHINE::write_state(const std::string& target, bool then_quit,
         if (!qmp_.execute("query-migrate", "", reply, error)) return false;
         migration = json_string_member(reply, "status");
         if (migration == "completed" || migration == "failed" || migration == "cancelled") break;
-        sleep_for(0.05);
+        sleep_seconds(0.05);
     }
     if (migration != "completed") {
         error = "writing the state ended " + (migration.empty() ? "in a time-out" : migration);
@@ -279,7 +279,7 @@ void REAL_GUEST_MACHINE::stop_emulator() {
             cpu_limit_.release();
             break;
         }
-        sleep_for(0.02);
+        sleep_seconds(0.02);
     }
 }
 
@@ -324,7 +324,7 @@ GUEST_EVENT_SEEN REAL_GUEST_MACHINE::step(bool running, double, double&, double&
 void REAL_GUEST_MACHINE::wait(double until, bool running, double) {
     do {
         cpu_limit_.tick(running);
-        sleep_for(std::min(cpu_limit_.tick_seconds(), until - monotonic_seconds()));
+        sleep_seconds(std::min(cpu_limit_.tick_seconds(), until - monotonic_seconds()));
     } while (monotonic_seconds() < until);
 }
 

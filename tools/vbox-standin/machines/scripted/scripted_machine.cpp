@@ -159,7 +159,7 @@ void SCRIPTED_MACHINE::wait(double until, bool running, double clock) {
     double busy_until = now + (until - now) * duty;
     volatile unsigned long spin = 0;
     while (monotonic_seconds() < busy_until) ++spin;
-    sleep_for(until - monotonic_seconds());
+    sleep_seconds(until - monotonic_seconds());
 }
 
 }  // namespace
