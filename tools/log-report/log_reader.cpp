@@ -1,5 +1,7 @@
 #include "tools/log-report/log_reader.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -140,14 +142,26 @@ public:
 
     std::vector<TASK> read() {
         size_t at = 0;
+        bool cut = false;
         while (at < text_.size()) {
             const void* nl = memchr(text_.data() + at, '\n', text_.size() - at);
             size_t end = nl ? static_cast<const char*>(nl) - text_.data() : text_.size();
-            if (!nl) cut_ = true;
+            cut = !nl;
             line(text_.substr(at, end - at), at);
             at = end + 1;
         }
-        close_run();
+        if (cut && current_ < open_.size()) {
+            cut_ = true;
+            cut_task_ = open_[current_].task;
+            cut_run_ = open_[current_].run;
+        }
+        while (!open_.empty()) close_run(open_.size() - 1);
+        // A task's runs in the order they ended: a run that waited for the
+        // slot's lock beside another ends before it.
+        for (TASK& t : tasks_) {
+            std::stable_sort(t.runs.begin(), t.runs.end(),
+                             [](const RUN& a, const RUN& b) { return a.last_offset < b.last_offset; });
+        }
         if (tasks_.empty()) {
             tasks_.emplace_back();
             tasks_.back().file = file_;
@@ -160,8 +174,21 @@ public:
     }
 
 private:
-    TASK* task() { return tasks_.empty() ? nullptr : &tasks_.back(); }
-    RUN* run() { return tasks_.empty() || tasks_.back().runs.empty() ? nullptr : &tasks_.back().runs.back(); }
+    // The run the current line belongs to and its task (else the last task).
+    RUN* run() { return current_ < open_.size() ? &tasks_[open_[current_].task].runs[open_[current_].run] : nullptr; }
+    TASK* task() {
+        if (current_ < open_.size()) return &tasks_[open_[current_].task];
+        return tasks_.empty() ? nullptr : &tasks_.back();
+    }
+    RUN_CLUES& clues() { return open_[current_].clues; }
+
+    // The open run of process `pid`, or npos.
+    size_t open_run_of(long pid) const {
+        for (size_t i = open_.size(); i-- > 0;) {
+            if (tasks_[open_[i].task].runs[open_[i].run].pid == pid) return i;
+        }
+        return NONE;
+    }
 
     void count_line(bool understood) {
         if (TASK* t = task()) {
@@ -182,19 +209,30 @@ private:
         }
     }
 
-    // A run of process `pid` is current: the one going on, or a new one.
+    // A run of process `pid` is current: its open run (another process's
+    // lines may come between a run's lines), or a new one.
     void ensure_run(long pid, size_t offset) {
         if (run() && run()->pid == pid) return;
+        size_t open = open_run_of(pid);
+        if (open != NONE) {
+            current_ = open;
+            return;
+        }
         start_run(pid, offset);
     }
 
+    // A run whose lines have shown how it ends is over when another
+    // begins; one that has not may go on between the other's lines.
+    static bool shows_an_end(const RUN_CLUES& c) {
+        return c.finished || !c.crash_signal.empty() || c.lock_exit || c.evidence || is_stop(c.last_message) ||
+               starts_with(c.last_message, "Detected: Minimum checkpoint interval (");
+    }
+
     void start_run(long pid, size_t offset) {
-        bool new_task = !task();
-        if (RUN* r = run()) {
-            close_run();
-            new_task = r->end.kind == END_KIND::finish || r->end.kind == END_KIND::job_over;
-        } else if (task()) {
-            new_task = false;  // a task whose lines came before any run
+        bool new_task = tasks_.empty();
+        if (current_ < open_.size() && shows_an_end(clues())) {
+            const RUN& r = close_run(current_);
+            new_task = r.end.kind == END_KIND::finish || r.end.kind == END_KIND::job_over;
         }
         if (new_task) {
             tasks_.emplace_back();
@@ -202,9 +240,9 @@ private:
             task_offsets_.push_back(offset);
         }
         tasks_.back().runs.emplace_back();
-        run()->pid = pid;
-        run_offset_ = offset;
-        clues_ = RUN_CLUES();
+        tasks_.back().runs.back().pid = pid;
+        open_.push_back({tasks_.size() - 1, tasks_.back().runs.size() - 1, offset, RUN_CLUES()});
+        current_ = open_.size() - 1;
     }
 
     void stamp_run(double stamp) {
@@ -229,11 +267,17 @@ private:
         }
         std::string_view message = trim_blanks(l.message);
         bool banner = starts_with(message, "kelpvisor (") && message.find("): starting") != std::string_view::npos;
-        if (banner && run() && (run()->banner || run()->pid != l.pid)) {
+        size_t open = banner ? open_run_of(l.pid) : NONE;
+        if (banner && open != NONE && tasks_[open_[open].task].runs[open_[open].run].banner) {
+            current_ = open;
+            close_run(open);
+            start_run(l.pid, offset);
+        } else if (banner && open == NONE) {
             start_run(l.pid, offset);
         } else {
             ensure_run(l.pid, offset);
         }
+        run()->last_offset = offset;
         count_line(true);
         last_stamp_ = l.stamp;
         last_date_stamp_ = l.stamp;
@@ -256,19 +300,19 @@ private:
         r->banner = true;
         r->kelpvisor_version = std::string(between(message, "kelpvisor (", ')'));
         r->build_details = message.find("(build type ") != std::string_view::npos;
-        clues_.last_message = std::string(message);
+        clues().last_message = std::string(message);
     }
 
     // A message's first line: what it tells about the run.
     void message_line(std::string_view message) {
         RUN* r = run();
-        clues_.last_message = std::string(message.substr(0, 200));
+        clues().last_message = std::string(message.substr(0, 200));
         if (const EXIT_EVIDENCE* e = find_exit_evidence(message)) {
-            clues_.evidence = e;
-            clues_.evidence_line = std::string(message.substr(0, 200));
+            clues().evidence = e;
+            clues().evidence_line = std::string(message.substr(0, 200));
             task()->hwvirt |= e->hwvirt;
         }
-        if (const char* reason = hypervisor_check_reason(message)) clues_.check_reason = reason;
+        if (const char* reason = hypervisor_check_reason(message)) clues().check_reason = reason;
         if (looks_like_error(message)) error_line(message);
         if (message.size() < 8) return;
         switch (message[0]) {
@@ -338,16 +382,21 @@ private:
         std::string before;
         for (size_t i = t->runs.size() - 1; i-- > 0 && before.empty();) before = t->runs[i].vm_name;
         if (before.empty() || before == r->vm_name) return;
+        OPEN_RUN& open = open_[current_];
+        if (open.run + 1 != t->runs.size() || open.task + 1 != tasks_.size()) return;
         RUN moved = std::move(t->runs.back());
         t->runs.pop_back();
         tasks_.emplace_back();
         tasks_.back().file = file_;
         tasks_.back().runs.push_back(std::move(moved));
-        task_offsets_.push_back(run_offset_);
+        task_offsets_.push_back(open.offset);
+        open.task = tasks_.size() - 1;
+        open.run = 0;
     }
 
     void runtime_line(const LOG_LINE& l, size_t offset) {
         ensure_run(l.pid, offset);
+        run()->last_offset = offset;
         count_line(true);
         section_ = SECTION::normal;
         if (last_date_stamp_ >= 0) {
@@ -358,14 +407,14 @@ private:
             stamp_run(stamp);
         }
         std::string_view message = trim_blanks(l.message);
-        clues_.last_message = std::string(message.substr(0, 200));
+        clues().last_message = std::string(message.substr(0, 200));
         if (starts_with(message, "called velix_finish(")) {
-            clues_.finished = true;
-            clues_.finish_status = atoi(std::string(message.substr(20, 12)).c_str());
+            clues().finished = true;
+            clues().finish_status = atoi(std::string(message.substr(20, 12)).c_str());
         } else if (is_lock_exit(message)) {
-            clues_.lock_exit = true;
+            clues().lock_exit = true;
         } else if (is_client_lost(message)) {
-            clues_.client_lost = true;
+            clues().client_lost = true;
         }
         if (looks_like_error(message)) error_line(message);
     }
@@ -407,7 +456,7 @@ private:
             if (!starts_with(trimmed, s.text)) continue;
             count_line(true);
             if (s.fatal && run()) {
-                clues_.crash_signal = std::string(trimmed.substr(0, 60));
+                clues().crash_signal = std::string(trimmed.substr(0, 60));
                 error_line(trimmed);
                 section_ = SECTION::crash;
             }
@@ -435,40 +484,47 @@ private:
         if (TASK* t = task()) t->error_lines[normalized_error_line(text)]++;
     }
 
-    void close_run() {
-        RUN* r = run();
-        if (!r) return;
+    // Decides how the open run `index` ended and takes it from the open
+    // runs; the current run is then the last one still open.
+    const RUN& close_run(size_t index) {
+        OPEN_RUN open = std::move(open_[index]);
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
+        RUN* r = &tasks_[open.task].runs[open.run];
+        const RUN_CLUES& clues = open.clues;
         LOGGED_END& end = r->end;
-        const EXIT_EVIDENCE* e = clues_.evidence;
-        bool last_line_cut = cut_;
-        if (clues_.finished) {
+        const EXIT_EVIDENCE* e = clues.evidence;
+        // Only the run that holds the log's last line can have been cut in it.
+        bool last_line_cut = cut_ && open.task == cut_task_ && open.run == cut_run_;
+        if (clues.finished) {
             end.kind = END_KIND::finish;
-            end.status = clues_.finish_status;
-            end.cause = e && e->end == END_KIND::finish ? clues_.evidence_line : finish_without_line(end.status);
-        } else if (!clues_.crash_signal.empty()) {
+            end.status = clues.finish_status;
+            end.cause = e && e->end == END_KIND::finish ? clues.evidence_line : finish_without_line(end.status);
+        } else if (!clues.crash_signal.empty()) {
             end.kind = END_KIND::crash;
-            end.signal = clues_.crash_signal;
-            end.cause = clues_.crash_signal;
-        } else if (clues_.lock_exit) {
+            end.signal = clues.crash_signal;
+            end.cause = clues.crash_signal;
+        } else if (clues.lock_exit) {
             end.kind = END_KIND::temporary;
             end.reason = LOCK_REASON;
             end.cause = "the slot's lock is held by another process";
         } else if (e && e->end == END_KIND::temporary) {
             end.kind = END_KIND::temporary;
-            end.reason = e->reason ? e->reason : clues_.check_reason.empty() ? "(unknown)" : clues_.check_reason;
-            end.cause = clues_.evidence_line;
-        } else if (!last_line_cut && !e && is_stop(clues_.last_message)) {
+            end.reason = e->reason ? e->reason : clues.check_reason.empty() ? "(unknown)" : clues.check_reason;
+            end.cause = clues.evidence_line;
+        } else if (!last_line_cut && !e && is_stop(clues.last_message)) {
             end.kind = END_KIND::temporary;
             end.reason = NO_REASON;
-            end.cause = clues_.client_lost ? "the client was lost" : "the client asked to quit";
-        } else if (!last_line_cut && !e && starts_with(clues_.last_message, "Detected: Minimum checkpoint interval (")) {
+            end.cause = clues.client_lost ? "the client was lost" : "the client asked to quit";
+        } else if (!last_line_cut && !e && starts_with(clues.last_message, "Detected: Minimum checkpoint interval (")) {
             end.kind = END_KIND::job_over;
             end.status = 197;
             end.cause = "the job's duration was used up before the VM started";
         } else {
-            end.cause = e ? "cut short after: " + clues_.evidence_line : "no end in the log";
+            end.cause = e ? "cut short after: " + clues.evidence_line : "no end in the log";
         }
-        event(EVENT_KIND::end);
+        if (options_.keep_events) r->events.push_back({r->last >= 0 ? r->last : last_stamp_, EVENT_KIND::end, {}, 0});
+        current_ = open_.empty() ? NONE : open_.size() - 1;
+        return *r;
     }
 
     static bool is_stop(const std::string& message) {
@@ -498,9 +554,16 @@ private:
     READ_OPTIONS options_;
     std::vector<TASK> tasks_;
     std::vector<size_t> task_offsets_;  // where each task's first run begins
-    size_t run_offset_ = 0;
+    struct OPEN_RUN {
+        size_t task, run;  // indexes into tasks_ and its runs
+        size_t offset;     // of its first line
+        RUN_CLUES clues;
+    };
+    static constexpr size_t NONE = static_cast<size_t>(-1);
+    std::vector<OPEN_RUN> open_;  // runs whose end is not decided yet
+    size_t current_ = NONE;       // index into open_
+    size_t cut_task_ = NONE, cut_run_ = NONE;  // the run of a last line without its newline
     SECTION section_ = SECTION::normal;
-    RUN_CLUES clues_;
     double last_stamp_ = -1;
     double last_date_stamp_ = -1;
     long orphan_lines_ = 0;

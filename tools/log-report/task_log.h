@@ -70,6 +70,7 @@ struct RUN {
     double cpu_time = -1;  // last "Status Report: CPU Time", or -1
     double elapsed = -1;   // last "Status Report: Elapsed Time", or -1
     std::vector<LOG_EVENT> events;  // only when asked for
+    size_t last_offset = 0;         // where its last line begins in the log
 };
 
 struct TASK {

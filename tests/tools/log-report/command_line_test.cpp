@@ -37,7 +37,7 @@ TEST(CommandLine, WritesTheTableInEachFormat) {
 
     RESULT json = run("--json --jobs 2 " + fixtures + "/damaged " + fixtures + "/exit-rows/Row19Abort");
     EXPECT_EQ(0, json.status) << json.out;
-    EXPECT_EQ(0u, json.out.find("{\"type\":\"totals\",\"files\":9,\"tasks\":10,\"runs\":11,")) << json.out;
+    EXPECT_EQ(0u, json.out.find("{\"type\":\"totals\",\"files\":10,\"tasks\":11,\"runs\":13,")) << json.out;
     size_t lines = 0;
     for (size_t at = 0; (at = json.out.find('\n', at)) != std::string::npos; ++at) {
         ++lines;

@@ -2,8 +2,9 @@
 // have. exit-rows/ holds the logs the end-to-end tests of the exit table
 // kept, each with the file "end" those tests wrote: "finish", "temporary"
 // or "plain", the process exit status, then the end's marker file. damaged/
-// holds logs cut, joined, interleaved with other programs' lines, with
-// bytes that are no UTF-8, of an older version, of a crash, gzip-packed.
+// holds logs cut, joined, interleaved with other programs' lines or with a
+// second instance's, with bytes that are no UTF-8, of an older version, of
+// a crash, gzip-packed.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +121,12 @@ const DAMAGED_CASE damaged_cases[] = {
     // A quit, the next run's completion file; then another task's abort.
     {"concatenated.txt", {{"temporary exit: (no reason)", "finish, status 1"}, {"finish, status 194"}}, false, false},
     {"interleaved.txt", {{"temporary exit: VM job unmanageable, restarting later."}}, true, false},
+    // A second instance gives up waiting for the slot's lock while the
+    // first runs on to its finish.
+    {"lock-held.txt",
+     {{"temporary exit: Waiting to acquire slot directory lock.  Another instance may be running.",
+       "finish, status 0"}},
+     false, false},
     {"not-utf8.txt", {{"finish, status 0"}}, true, false},
     {"old-banner.txt", {{"finish, status 194"}}, false, false},
     {"crash.txt", {{"crash: SIGSEGV: segmentation violation"}}, false, false},
@@ -148,11 +155,11 @@ TEST(FixtureTable, WholeSetCountsRunsTasksAndRestarts) {
     LOGS logs = read_logs(find_log_files({fixtures}), 2);
     SUMMARY s = summarize(logs.tasks, logs.files, logs.unreadable, logs.damaged);
     long exit_rows = static_cast<long>(folders(fixtures + "/exit-rows").size());
-    EXPECT_EQ(exit_rows + 8, s.files);
-    EXPECT_EQ(exit_rows + 9, s.tasks);
-    EXPECT_EQ(exit_rows + 10, s.runs);
-    EXPECT_EQ(1, s.restarts_after_temporary);
-    EXPECT_EQ(1, s.runs_per_task[2]);
+    EXPECT_EQ(exit_rows + 9, s.files);
+    EXPECT_EQ(exit_rows + 10, s.tasks);
+    EXPECT_EQ(exit_rows + 12, s.runs);
+    EXPECT_EQ(2, s.restarts_after_temporary);
+    EXPECT_EQ(2, s.runs_per_task[2]);
     EXPECT_EQ(1, s.damaged_files);
     ASSERT_EQ(10u, s.errors.size());
     EXPECT_GE(s.errors[0].count, s.errors[9].count);
