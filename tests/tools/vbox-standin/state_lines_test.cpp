@@ -54,18 +54,23 @@ std::vector<std::string> console(const std::string& state) {
 }
 
 // Start, pause, resume, save, restore and power off, as the controller
-// drives them: each change in the log as the release writes it.
+// drives them: each change in the log as the release writes it, or not at
+// all for a release that logs them in a way nobody knows.
 TEST_F(StateLinesTest, EachChangeTheToolMakesIsLoggedAsTheReleaseWritesIt) {
     struct CASE {
-        const char* version;
+        const char* scenario;
         const char* vmm_end;
         bool console_lines;
+        bool silent;
     };
-    const CASE cases[] = {{"7.1.4r165100", "", true}, {"5.2.44r139111", ".", true}, {"4.3.40r117519", ".", false}};
+    const CASE cases[] = {{"version = 7.1.4r165100\n", "", true, false},
+                          {"version = 5.2.44r139111\n", ".", true, false},
+                          {"version = 4.3.40r117519\n", ".", false, false},
+                          {"no_state_lines = 1\n", "", true, true}};
     int index = 0;
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.version);
-        set_scenario(std::string("version = ") + c.version + "\n");
+        SCOPED_TRACE(c.scenario);
+        set_scenario(c.scenario);
         std::string vm = "velix_lines" + std::to_string(index++);
         build_vm(vm, "");
         auto main_view = [&](const std::string& state) {
@@ -85,6 +90,7 @@ TEST_F(StateLinesTest, EachChangeTheToolMakesIsLoggedAsTheReleaseWritesIt) {
                  "DESTROYING", "TERMINATED"},
                 c.vmm_end) +
             main_view("Saved");
+        if (c.silent) first_run.clear();
         EXPECT_EQ(state_lines(vm), first_run);
 
         start_vm(vm);
@@ -98,6 +104,7 @@ TEST_F(StateLinesTest, EachChangeTheToolMakesIsLoggedAsTheReleaseWritesIt) {
                                      "issued (mMachineState=Stopping, InUninit=0)"} +
             vmm({"RUNNING", "POWERING_OFF", "OFF", "DESTROYING", "TERMINATED"}, c.vmm_end) +
             main_view("PoweredOff");
+        if (c.silent) second_run.clear();
         EXPECT_EQ(state_lines(vm), second_run);
     }
 }

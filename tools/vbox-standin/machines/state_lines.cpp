@@ -66,7 +66,7 @@ const CHANGE_LINES* lines_for(const std::string& from, const std::string& to) {
 }
 
 void console_line(VM_LOG& log, const STATE_LINE_STYLE& style, const char* state) {
-    if (*state && style.console_lines) log.line(std::string("Console: Machine state changed to '") + state + "'");
+    if (*state && style.console_lines && style.written) log.line(std::string("Console: Machine state changed to '") + state + "'");
 }
 
 // The block the VMM writes when a virtual CPU meets a fatal error.
@@ -85,12 +85,13 @@ STATE_LINE_STYLE state_line_style(const SCENARIO& scenario) {
     STATE_LINE_STYLE style;
     style.vmm_period = !version_newer_than(scenario, 5, 99, 99);
     style.console_lines = version_newer_than(scenario, 4, 99, 99);
+    style.written = !scenario.flag("no_state_lines");
     return style;
 }
 
 void log_state_change(VM_LOG& log, const STATE_LINE_STYLE& style, const std::string& from,
                       const std::string& to) {
-    const CHANGE_LINES* change = from == to ? nullptr : lines_for(from, to);
+    const CHANGE_LINES* change = from == to || !style.written ? nullptr : lines_for(from, to);
     if (!change) return;
     if (to == "gurumeditation") guru_meditation_block(log);
     console_line(log, style, change->console_before);

@@ -14,11 +14,13 @@
 namespace vbox_standin {
 
 struct STATE_LINE_STYLE {
+    bool written = true;        // false: a release that logs its changes unrecognisably
     bool vmm_period = false;    // releases before 6.0 end the VMM's lines with "."
     bool console_lines = true;  // releases from 5.0 on log Main's view too
 };
 
-// The style of the version the scenario makes the tool report.
+// The style of the version the scenario makes the tool report; none at
+// all with "no_state_lines".
 STATE_LINE_STYLE state_line_style(const SCENARIO& scenario);
 
 // Writes the lines for the machine going from state `from` to state `to`
