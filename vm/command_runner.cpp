@@ -1,7 +1,6 @@
-// The real command runner: the program started directly when the command
-// line needs no shell, else /bin/sh -c; either way in a process group of
-// its own, in the C locale, standard input from /dev/null, standard output
-// and error into one pipe.
+// The real command runner: the program started from its argument list in a
+// process group of its own, standard input from /dev/null, standard output
+// and error into one pipe, a deadline kept by poll.
 #include "vm/command_runner.h"
 
 #include <fcntl.h>
@@ -20,7 +19,6 @@
 #include "support/error_codes.h"
 #include "support/proc_util.h"
 #include "vm/command_environment.h"
-#include "vm/command_words.h"
 #include "vm/process_start.h"
 
 namespace {
@@ -72,36 +70,28 @@ int null_input() {
     return fd;
 }
 
-// Starts `command_line` as /bin/sh would run it, with both outputs into
-// `output_fd`, returning 0 or the start's error number. A line that needs
-// no shell starts its program directly, found through the search path as
-// the shell would find it; one that needs the shell, or whose program
-// cannot be started (missing, not executable), runs through /bin/sh -c,
-// so that the shell's own messages and fall-backs stay as they are.
-int spawn_command(const std::string& command_line, int output_fd, pid_t& pid) {
+// Starts `command.argv` with both outputs into `output_fd`, returning 0 or
+// the start's error number.
+int start_command(const COMMAND& command, int output_fd, pid_t& pid) {
     int input_fd = null_input();
     if (input_fd < 0) return errno;
-    COMMAND_ENVIRONMENT environment;
-    std::vector<std::string> words;
-    const char* path = getenv("PATH");
-    if (path && *path && environment.directory_named() && split_command_words(command_line, words)) {
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        PROCESS_START direct = {argv[0], true, argv.data(), environment.entries(), input_fd, output_fd};
-        if (start_process(direct, pid) == 0) return 0;
-    }
-    char shell[] = "sh";
-    char option[] = "-c";
-    std::string text = command_line;
-    char* const argv[] = {shell, option, &text[0], nullptr};
-    PROCESS_START through_shell = {"/bin/sh", false, argv, environment.entries(), input_fd, output_fd};
-    return start_process(through_shell, pid);
+    if (command.argv.empty()) return ENOENT;
+    std::vector<std::string> environment = command_environment(environ);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.reserve(command.argv.size() + 1);
+    for (const std::string& word : command.argv) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    PROCESS_START start = {argv[0], argv.data(), envp.data(), input_fd, output_fd};
+    return start_process(start, pid);
 }
 
-class SHELL_COMMAND_RUNNER final : public COMMAND_RUNNER {
+class PROCESS_RUNNER final : public COMMAND_RUNNER {
 public:
-    int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
+    int run(const COMMAND& command, std::string& output) override {
         output.clear();
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) < 0) return E_FILE_OPEN;
@@ -114,14 +104,15 @@ public:
         // The start returns once the command runs (or could not be run), so
         // its process group exists before any kill below.
         pid_t pid;
-        int spawned = spawn_command(command_line, fds[1], pid);
+        int start_error = start_command(command, fds[1], pid);
         close_all({fds[1]});
-        if (spawned != 0) {
+        if (start_error != 0) {
             close(fds[0]);
-            errno = spawned;
+            errno = start_error;
             return E_FILE_OPEN;
         }
-        double deadline = timeout_seconds > 0 ? monotonic_seconds() + timeout_seconds : 0;
+        double timeout = command.timeout_seconds;
+        double deadline = timeout > 0 ? monotonic_seconds() + timeout : 0;
         size_t dropped = 0;
         bool timed_out = !collect_output(fds[0], deadline, output, dropped);
         close(fds[0]);
@@ -191,7 +182,7 @@ private:
 
 }  // namespace
 
-COMMAND_RUNNER& shell_command_runner() {
-    static SHELL_COMMAND_RUNNER runner;
+COMMAND_RUNNER& process_runner() {
+    static PROCESS_RUNNER runner;
     return runner;
 }

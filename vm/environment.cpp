@@ -103,9 +103,8 @@ int VBOX_VM::setup_environment() {
         }
     }
 
-    std::string command = "--version ";
     std::string output;
-    int result = run_vboxmanage(command, output, "version check");
+    int result = run_vboxmanage(VBOX_CALL("version check").words("--version").end_blank(), output);
     if (result) return result;
     int numbers[3];
     char buffer[256];
@@ -125,9 +124,8 @@ int VBOX_VM::setup_environment() {
 }
 
 bool VBOX_VM::check_hypervisor(std::string& message) {
-    std::string command = "list hostinfo ";
     std::string output;
-    bool usable = run_vboxmanage(command, output, "host info") == 0;
+    bool usable = run_vboxmanage(VBOX_CALL("host info").words("list hostinfo").end_blank(), output) == 0;
     if (output.empty()) {
         wrapper_log("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
         message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
@@ -154,9 +152,8 @@ bool VBOX_VM::check_hypervisor(std::string& message) {
 }
 
 bool VBOX_VM::has_rdp_extpack() {
-    std::string command = "list extpacks";
     std::string output;
-    if (run_vboxmanage(command, output, "extpack detection", false, false)) return false;
+    if (run_vboxmanage(VBOX_CALL("extpack detection", QUIET_CALL).words("list extpacks"), output)) return false;
     // The pack was renamed with version 7; either name carries remote desktop.
     bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
                 contains(output, "Oracle VirtualBox Extension Pack");
@@ -164,9 +161,8 @@ bool VBOX_VM::has_rdp_extpack() {
 }
 
 int VBOX_VM::find_guest_additions(std::string& path) {
-    std::string command = "list systemproperties";
     std::string output;
-    int result = run_vboxmanage(command, output, "guest additions");
+    int result = run_vboxmanage(VBOX_CALL("guest additions").words("list systemproperties"), output);
     std::string value;
     if (!labelled_value(output, "Default Guest Additions ISO:", value)) return E_ABSENT;
     path = value;
@@ -179,9 +175,8 @@ int VBOX_VM::find_guest_additions(std::string& path) {
 }
 
 int VBOX_VM::find_bridged_interface(std::string& name) {
-    std::string command = "list bridgedifs";
     std::string output;
-    int result = run_vboxmanage(command, output, "default interface");
+    int result = run_vboxmanage(VBOX_CALL("default interface").words("list bridgedifs"), output);
     std::string value;
     if (!labelled_value(output, "Name:", value)) return E_ABSENT;
     name = value;

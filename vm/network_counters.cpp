@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "vm/vm_arguments.h"
+#include "vm/vbox_vm.h"
 
 namespace vboxmanage {
 
@@ -15,9 +15,10 @@ constexpr const char* COUNTER_MARK = "c=\"";
 // Runs the statistics query for `pattern` and adds up every counter value
 // in its output; `bytes` is left alone when the query fails.
 int sum_counters(VBOX_VM& vm, const char* pattern, const char* item, double& bytes) {
-    std::string command = "debugvm " + quoted_arg(vm.vm_id) + " " + pattern;
     std::string output;
-    int result = vm.run_vboxmanage(command, output, item);
+    int result = vm.run_vboxmanage(
+        VBOX_CALL(item).words("debugvm").quoted(vm.vm_id).words("statistics --pattern").quoted(pattern).end_blank(),
+        output);
     if (result) return result;
 
     bytes = 0;
@@ -33,11 +34,11 @@ int sum_counters(VBOX_VM& vm, const char* pattern, const char* item, double& byt
 }  // namespace
 
 int VBOX_VM::network_bytes_received(double& bytes) {
-    return sum_counters(*this, "statistics --pattern \"/Devices/*/ReceiveBytes\" ", "get bytes received", bytes);
+    return sum_counters(*this, "/Devices/*/ReceiveBytes", "get bytes received", bytes);
 }
 
 int VBOX_VM::network_bytes_sent(double& bytes) {
-    return sum_counters(*this, "statistics --pattern \"/Devices/*/TransmitBytes\" ", "get bytes sent", bytes);
+    return sum_counters(*this, "/Devices/*/TransmitBytes", "get bytes sent", bytes);
 }
 
 }  // namespace vboxmanage

@@ -42,11 +42,7 @@ int close_above_stdio() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (start.search) {
-        execvpe(start.file, start.argv, start.envp);
-    } else {
-        execve(start.file, start.argv, start.envp);
-    }
+    execvpe(start.file, start.argv, start.envp);
     error = errno;
     _exit(127);
 }

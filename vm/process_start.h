@@ -6,8 +6,7 @@
 #include <sys/types.h>
 
 struct PROCESS_START {
-    const char* file;      // the program; searched in PATH when `search`
-    bool search;
+    const char* file;      // the program; searched in PATH unless it holds a '/'
     char* const* argv;     // null-terminated
     char* const* envp;     // null-terminated
     int input_fd;          // becomes standard input (above 2)

@@ -7,7 +7,7 @@
 #include "support/error_codes.h"
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
-#include "vm/vm_arguments.h"
+#include "vm/vbox_vm.h"
 
 namespace vboxmanage {
 
@@ -50,12 +50,13 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
     bool reachable = vm.is_online || (texts.reaches_crashed_vm && vm.has_vm_process);
     if (!reachable) return 0;
 
-    std::string command = "controlvm " + quoted_arg(vm.vm_id) + " " + texts.action;
-    std::string output;
-    double timeout = texts.saves ? vm.save_timeout_seconds : DEFAULT_COMMAND_TIMEOUT;
+    CALL_OPTIONS options;
+    options.retry_failures = false;
+    options.timeout_seconds = texts.saves ? vm.save_timeout_seconds : DEFAULT_COMMAND_TIMEOUT;
     // A save cut short at its limit leaves the VM saving or running: it is
     // killed below, and the next run starts from the last snapshot.
-    int result = vm.run_vboxmanage(command, output, texts.item, true, false, true, timeout);
+    int result =
+        vm.run_vboxmanage(VBOX_CALL(texts.item, options).words("controlvm").quoted(vm.vm_id).words(texts.action));
     if (result == 0) {
         // The waits are counted as well as timed, so that the loop also ends
         // when the runner's pauses do not take real time.
@@ -90,10 +91,14 @@ int VBOX_VM::power_on() {
     vm_log_tail.clear();
     // The new VM process writes a new log whose stamps start again at 0.
     last_guest_log_stamp = GUEST_LOG_STAMP();
-    std::string command = "startvm " + quoted_arg(vm_id);
-    if (run_headless) command += " --type headless";
+    CALL_OPTIONS options;
+    options.retry_failures = false;
+    options.timeout_seconds = start_timeout_seconds;
+    VBOX_CALL call("start VM", options);
+    call.words("startvm").quoted(vm_id);
+    if (run_headless) call.words("--type headless");
     std::string output;
-    int result = run_vboxmanage(command, output, "start VM", true, false, true, start_timeout_seconds);
+    int result = run_vboxmanage(call, output);
     start_failure_output = result ? output : std::string();
     if (result == 0) {
         // A process id from an earlier start must not pass for the new one.
@@ -127,25 +132,19 @@ int VBOX_VM::power_off() {
 }
 
 int VBOX_VM::discard_saved_state() {
-    std::string command = "discardstate " + quoted_arg(vm_id) + " ";
-    std::string output;
-    return run_vboxmanage(command, output, "discard saved state", false, false);
+    return run_vboxmanage(VBOX_CALL("discard saved state", QUIET_CALL).words("discardstate").quoted(vm_id).end_blank());
 }
 
 int VBOX_VM::pause_vm() {
     restore_vm_priority();
-    std::string command = "controlvm " + quoted_arg(vm_id) + " pause";
-    std::string output;
-    int result = run_vboxmanage(command, output, "pause VM");
+    int result = run_vboxmanage(VBOX_CALL("pause VM").words("controlvm").quoted(vm_id).words("pause"));
     if (result == 0) is_paused = true;
     return result;
 }
 
 int VBOX_VM::resume_vm() {
     lower_vm_priority();
-    std::string command = "controlvm " + quoted_arg(vm_id) + " resume";
-    std::string output;
-    int result = run_vboxmanage(command, output, "resume VM");
+    int result = run_vboxmanage(VBOX_CALL("resume VM").words("controlvm").quoted(vm_id).words("resume"));
     if (result == 0) is_paused = false;
     return result;
 }

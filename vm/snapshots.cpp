@@ -5,13 +5,22 @@
 #include <string>
 
 #include "support/wrapper_log.h"
-#include "vm/vm_arguments.h"
+#include "vm/vbox_vm.h"
 
 namespace vboxmanage {
 
 namespace {
 
-constexpr double NO_TIMEOUT = 0;
+// A snapshot command; `log_error` as the operation asks.
+VBOX_CALL snapshot_call(const char* item, const std::string& vm_id, bool log_error = true) {
+    CALL_OPTIONS options;
+    options.log_error = log_error;
+    options.retry_failures = false;
+    options.timeout_seconds = 0;
+    VBOX_CALL call(item, options);
+    call.words("snapshot").quoted(vm_id);
+    return call;
+}
 
 constexpr const char* UUID_MARK = "(UUID: ";
 
@@ -33,10 +42,10 @@ int VBOX_VM::take_snapshot(double elapsed_seconds) {
     const bool was_paused = is_paused;
     if (!was_paused) pause_vm();
 
-    std::string command = "snapshot " + quoted_arg(vm_id) + " take velix_" +
-                          std::to_string(whole_seconds(elapsed_seconds));
-    std::string output;
-    int result = run_vboxmanage(command, output, "create new snapshot", true, true, true, NO_TIMEOUT);
+    VBOX_CALL call = snapshot_call("create new snapshot", vm_id);
+    call.options.retry_failures = true;
+    call.words("take").arg("velix_" + std::to_string(whole_seconds(elapsed_seconds)));
+    int result = run_vboxmanage(call);
     if (result) return result;
 
     if (!was_paused) resume_vm();
@@ -49,9 +58,9 @@ int VBOX_VM::take_snapshot(double elapsed_seconds) {
 
 int VBOX_VM::prune_snapshots(bool delete_all) {
     const bool log_error = !delete_all;
-    std::string command = "snapshot " + quoted_arg(vm_id) + " list ";
     std::string output;
-    int result = run_vboxmanage(command, output, "enumerate snapshot(s)", log_error, false, true, NO_TIMEOUT);
+    int result = run_vboxmanage(snapshot_call("enumerate snapshot(s)", vm_id, log_error).words("list").end_blank(),
+                                output);
     if (result) return result;
 
     // Lines are walked from the last to the first, so that snapshots listed
@@ -74,8 +83,8 @@ int VBOX_VM::prune_snapshots(bool delete_all) {
         const std::string uuid = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 
         wrapper_log("Deleting stale snapshot.");
-        command = "snapshot " + quoted_arg(vm_id) + " delete " + quoted_arg(uuid) + " ";
-        result = run_vboxmanage(command, output, "delete stale snapshot", log_error, false, true, NO_TIMEOUT);
+        result = run_vboxmanage(
+            snapshot_call("delete stale snapshot", vm_id, log_error).words("delete").quoted(uuid).end_blank(), output);
         if (result) return result;
     }
     return 0;
@@ -84,9 +93,7 @@ int VBOX_VM::prune_snapshots(bool delete_all) {
 int VBOX_VM::restore_snapshot() {
     if (job.disable_automatic_checkpoints) return 0;
     wrapper_log("Restore from previously saved snapshot.");
-    std::string command = "snapshot " + quoted_arg(vm_id) + " restorecurrent ";
-    std::string output;
-    int result = run_vboxmanage(command, output, "restore current snapshot", true, false, true, NO_TIMEOUT);
+    int result = run_vboxmanage(snapshot_call("restore current snapshot", vm_id).words("restorecurrent").end_blank());
     if (result) return result;
     wrapper_log("Restore completed.");
     return 0;

@@ -7,7 +7,7 @@
 #include "support/error_codes.h"
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
-#include "vm/vm_arguments.h"
+#include "vm/vbox_vm.h"
 
 int VBOX_BASE::watch_state() {
     if (vm_process_lost()) state_watch.vm_process_gone();
@@ -99,9 +99,12 @@ int VBOX_VM::refresh_state(bool log_state) {
         wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
     }
 
-    std::string command = "showvminfo " + quoted_arg(vm_id) + " --machinereadable ";
+    // Once a second: neither logged nor retried nor traced.
+    static constexpr CALL_OPTIONS POLL = {false, false, false, DEFAULT_COMMAND_TIMEOUT};
+    VBOX_CALL call("VM state", POLL);
+    call.words("showvminfo").quoted(vm_id).words("--machinereadable").end_blank();
     std::string output;
-    int result = run_vboxmanage(command, output, "VM state", false, false, false);
+    int result = run_vboxmanage(call, output);
     std::string name;
     if (result == 0 && quoted_value_after(output, STATE_MARK, name)) {
         const STATE_FLAGS* row = find_state(name);

@@ -8,7 +8,7 @@
 #include "support/file_util.h"
 #include "vm/number_text.h"
 
-VBOX_BASE::VBOX_BASE() : runner(&shell_command_runner()) {}
+VBOX_BASE::VBOX_BASE() : runner(&process_runner()) {}
 
 VBOX_BASE::~VBOX_BASE() = default;
 

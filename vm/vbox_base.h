@@ -77,7 +77,7 @@ public:
     // VBoxManage runs killed at their time-out in this process so far.
     int timed_out_runs = 0;
 
-    // Where VBoxManage runs go; borrowed, the real shell runner by default.
+    // Where VBoxManage runs go; borrowed, the real process runner by default.
     COMMAND_RUNNER* runner;
     // Told of every VBoxManage run, state query and look at the VM log.
     STATE_WATCH state_watch;

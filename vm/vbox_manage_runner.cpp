@@ -1,8 +1,9 @@
 // Runs VBoxManage: one run, result codes read from its output, retries of
-// transient failures, the trace and replay logs, and value quoting.
+// transient failures, and the trace and replay logs.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
@@ -57,21 +58,13 @@ constexpr int MAX_RETRIES = 5;
 
 }  // namespace
 
-std::string quote_value(const std::string& value) {
-    std::string quoted;
-    quoted.reserve(value.size());
-    for (char c : value) {
-        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
-
-int VBOX_VM::vbm_popen(const std::string& command_line, std::string& output, double timeout_seconds) {
+int VBOX_VM::run_once(const COMMAND& command, std::string& output) {
     output.clear();
-    int result = runner->run(command_line, output, timeout_seconds);
+    int result = runner->run(command, output);
     if (result == E_FILE_OPEN) {
-        wrapper_log("vbm_popen popen failed! (%d).", errno);
+        int reason = errno;
+        wrapper_log("Could not start %s: %s (%d).", command.argv.empty() ? "" : command.argv[0].c_str(),
+                    strerror(reason), reason);
     } else if (result == 0) {
         result = result_code_in(output);
     }
@@ -96,18 +89,22 @@ void VBOX_VM::vbm_trace(const std::string& command_line, const std::string& outp
     }
 }
 
-int VBOX_VM::run_vboxmanage(std::string& command, std::string& output, const char* item,
-                            bool log_error, bool retry_failures, bool log_trace,
-                            double timeout_seconds) {
-    command = "VBoxManage -q " + command;
+int VBOX_VM::run_vboxmanage(const VBOX_CALL& call) {
+    std::string output;
+    return run_vboxmanage(call, output);
+}
+
+int VBOX_VM::run_vboxmanage(const VBOX_CALL& call, std::string& output) {
+    const CALL_OPTIONS& options = call.options;
+    const COMMAND command = vbox_command(call);
     state_watch.ran_own_command();
     std::string notes;
     int retries = 0;
     double wait = 1.0;
     int result;
     for (;;) {
-        result = vbm_popen(command, output, timeout_seconds);
-        if (log_trace) vbm_trace(command, output, result);
+        result = run_once(command, output);
+        if (options.log_trace) vbm_trace(command.shown, output, result);
         if (result == 0) break;
         // A run killed at its time-out is not tried again: the hypervisor's
         // service is wedged, and callers turn E_TIMED_OUT into a clean-up
@@ -125,14 +122,14 @@ int VBOX_VM::run_vboxmanage(std::string& command, std::string& output, const cha
             transient = true;
         }
         if (transient && retries > 0) wait *= 2;
-        if (!retry_failures && !transient) break;
+        if (!options.retry_failures && !transient) break;
         if (retries >= MAX_RETRIES) break;
         ++retries;
         runner->pause(wait);
     }
-    if (result != 0 && log_error) {
+    if (result != 0 && options.log_error) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
-        wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, result, command.c_str(),
+        wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", call.item, result, command.shown.c_str(),
                     output.c_str());
         log_vbox_result_code(result);
     }

@@ -1,22 +1,21 @@
 // vboxmanage::VBOX_VM: the VM controller that drives the hypervisor through
-// its command-line tool. Every operation is one or more VBoxManage runs
-// through run_vboxmanage, the only place where such a run happens.
+// its command-line tool. Every operation builds one or more VBOX_CALLs and
+// runs them through run_vboxmanage, the only place where such a run
+// happens (vm/vbox_call.h shows the way of one call down to exec).
 #pragma once
 
 #include <string>
 
 #include "vm/vbox_base.h"
+#include "vm/vbox_call.h"
 
 namespace vboxmanage {
 
-// Time-out of every VBoxManage command except "start VM" and "stop VM"
-// (the saving of the VM's state), which have their own limits below, and
-// the snapshot commands, which have none (0).
-constexpr double DEFAULT_COMMAND_TIMEOUT = 45.0;
 // Limits of the start and of the save of the VM's state, far beyond what a
 // healthy host takes: 10 and 30 minutes. The environment variables
 // KELPVISOR_START_LIMIT and KELPVISOR_SAVE_LIMIT may shorten them (read by
-// setup_environment).
+// setup_environment). Every other command has DEFAULT_COMMAND_TIMEOUT, the
+// snapshot commands none (0).
 constexpr double START_COMMAND_TIMEOUT = 600.0;
 constexpr double SAVE_COMMAND_TIMEOUT = 1800.0;
 
@@ -26,10 +25,6 @@ constexpr int VBOX_E_FILE_ERROR = static_cast<int>(0x80BB0004u);
 constexpr int VBOX_E_INVALID_OBJECT_STATE = static_cast<int>(0x80BB0007u);
 constexpr int CO_E_SERVER_EXEC_FAILURE = static_cast<int>(0x80080005u);
 constexpr int RPC_S_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
-
-// Escapes a value that goes between double quotes on a shell command line:
-// a double quote, backslash, dollar sign or backquote gets a backslash.
-std::string quote_value(const std::string& value);
 
 class VBOX_VM final : public VBOX_BASE {
 public:
@@ -74,15 +69,17 @@ public:
     void lower_vm_priority() override;
     void restore_vm_priority() override;
 
-    // Runs "VBoxManage -q <command>" with retries and trace logging. On
-    // return `command` holds the full command line and `output` what the
-    // last run printed (plus notes when log_error is set). Returns 0, a
-    // hypervisor result code, E_FILE_OPEN or E_TIMED_OUT.
-    int run_vboxmanage(std::string& command, std::string& output, const char* item,
-                       bool log_error = true, bool retry_failures = true, bool log_trace = true,
-                       double timeout_seconds = DEFAULT_COMMAND_TIMEOUT);
-    // One run, no retries.
-    int vbm_popen(const std::string& command_line, std::string& output, double timeout_seconds);
+    // Runs `call` with retries and trace logging as its options say; on
+    // return `output` holds what the last run printed (plus notes when
+    // log_error is set). Blocks for the runs and the waits between them.
+    // Returns 0, a hypervisor result code, E_FILE_OPEN (the program could
+    // not be started, logged once a run) or E_TIMED_OUT.
+    int run_vboxmanage(const VBOX_CALL& call, std::string& output);
+    // The same, for a caller that needs only the result.
+    int run_vboxmanage(const VBOX_CALL& call);
+    // One run, no retries: the runner's result, or the result code read
+    // from the output.
+    int run_once(const COMMAND& command, std::string& output);
     // Appends one entry to "vbox_replay.txt" and one to "vbox_trace.txt".
     void vbm_trace(const std::string& command_line, const std::string& output, int result);
 };

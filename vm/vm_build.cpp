@@ -7,7 +7,6 @@
 #include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
-#include "vm/vm_arguments.h"
 #include "vm/vm_build_steps.h"
 
 namespace vboxmanage {
@@ -27,12 +26,12 @@ struct DEVICE_STEP {
 };
 
 constexpr DEVICE_STEP unused_devices[] = {
-    {"Disabling USB Support for VM.", "--usb off ", "modifyusb"},
-    {"Disabling COM Port Support for VM.", "--uart1 off --uart2 off ", "modifycom"},
-    {"Disabling LPT Port Support for VM.", "--lpt1 off --lpt2 off ", "modifylpt"},
-    {"Disabling Audio Support for VM.", "--audio none ", "modifyaudio"},
-    {"Disabling Clipboard Support for VM.", "--clipboard disabled ", "modifyclipboard"},
-    {"Disabling Drag and Drop Support for VM.", "--draganddrop disabled ", "modifydragdrop"},
+    {"Disabling USB Support for VM.", "--usb off", "modifyusb"},
+    {"Disabling COM Port Support for VM.", "--uart1 off --uart2 off", "modifycom"},
+    {"Disabling LPT Port Support for VM.", "--lpt1 off --lpt2 off", "modifylpt"},
+    {"Disabling Audio Support for VM.", "--audio none", "modifyaudio"},
+    {"Disabling Clipboard Support for VM.", "--clipboard disabled", "modifyclipboard"},
+    {"Disabling Drag and Drop Support for VM.", "--draganddrop disabled", "modifydragdrop"},
 };
 
 // `value` truncated toward zero, held within the range of int (NaN gives 0).
@@ -82,63 +81,69 @@ bool acceleration_usable(const APP_INIT_DATA& aid, const std::string& vm_cpus) {
 }
 
 int create_vm(VBOX_VM& vm, BUILD_CONTEXT& c) {
-    int result = run_step(vm,
-                          "createvm --name " + c.vm + "--basefolder " + quoted_arg(c.slot) + " --ostype " +
-                              quoted_arg(vm.job.os_name) + " --register",
-                          "create");
+    int result = vm.run_vboxmanage(VBOX_CALL("create")
+                                       .words("createvm --name")
+                                       .quoted(vm.vm_id)
+                                       .words("--basefolder")
+                                       .quoted(c.slot)
+                                       .words("--ostype")
+                                       .quoted(vm.job.os_name)
+                                       .words("--register"));
     if (result) return result;
-    run_step(vm, c.modify + "--description " + quoted_arg(vm.vm_description) + " ", "modifydescription",
-             true);
+    vm.run_vboxmanage(c.modify("modifydescription", QUIET_CALL).words("--description").quoted(vm.vm_description).end_blank());
     return 0;
 }
 
 int set_hardware(VBOX_VM& vm, BUILD_CONTEXT& c) {
     int memory_mb = truncated_int(vm.job.memory_size_mb);
     wrapper_log("Setting Memory Size for VM. (%dMB)", memory_mb);
-    int result = run_step(vm, c.modify + "--memory " + std::to_string(memory_mb) + " ", "modifymem");
+    int result = vm.run_vboxmanage(c.modify("modifymem").words("--memory").arg(std::to_string(memory_mb)).end_blank());
     if (result) return result;
 
     wrapper_log("Setting CPU Count for VM. (%s)", vm.vm_cpus.c_str());
-    result = run_step(vm, c.modify + "--cpus " + vm.vm_cpus + " ", "modifycpu");
+    result = vm.run_vboxmanage(c.modify("modifycpu").words("--cpus").arg(vm.vm_cpus).end_blank());
     if (result) return result;
 
     wrapper_log("Setting Chipset Options for VM.");
-    result = run_step(vm, c.modify + "--acpi on --ioapic on ", "modifychipset");
+    result = vm.run_vboxmanage(c.modify("modifychipset").words("--acpi on --ioapic on").end_blank());
     if (result) return result;
 
     wrapper_log("Setting Boot Options for VM.");
-    return run_step(vm, c.modify + "--boot1 disk --boot2 dvd --boot3 none --boot4 none ", "modifyboot");
+    return vm.run_vboxmanage(
+        c.modify("modifyboot").words("--boot1 disk --boot2 dvd --boot3 none --boot4 none").end_blank());
 }
 
 int set_network(VBOX_VM& vm, BUILD_CONTEXT& c) {
     int result;
     if (vm.job.network_bridged_mode) {
         wrapper_log("Setting Network Configuration for Bridged Mode.");
-        result = run_step(vm, c.modify + "--nic1 bridged --cableconnected1 off ", "set bridged mode");
+        result = vm.run_vboxmanage(
+            c.modify("set bridged mode").words("--nic1 bridged --cableconnected1 off").end_blank());
         if (result) return result;
         std::string interface_name;
         vm.find_bridged_interface(interface_name);
         wrapper_log("Setting Bridged Interface. (%s)", interface_name.c_str());
-        result = run_step(vm, c.modify + "--bridgeadapter1 " + quoted_arg(interface_name) + " ",
-                          "set bridged interface");
+        result = vm.run_vboxmanage(
+            c.modify("set bridged interface").words("--bridgeadapter1").quoted(interface_name).end_blank());
     } else {
         wrapper_log("Setting Network Configuration for NAT.");
-        result = run_step(vm, c.modify + "--nic1 nat --natdnsproxy1 on --cableconnected1 off ", "set nat mode");
+        result = vm.run_vboxmanage(
+            c.modify("set nat mode").words("--nic1 nat --natdnsproxy1 on --cableconnected1 off").end_blank());
     }
     if (result) return result;
 
     if (vm.job.enable_network) {
         wrapper_log("Enabling VM Network Access.");
-        return run_step(vm, c.modify + "--cableconnected1 on ", "enable network");
+        return vm.run_vboxmanage(c.modify("enable network").words("--cableconnected1 on").end_blank());
     }
     wrapper_log("Disabling VM Network Access.");
-    return run_step(vm, c.modify + "--cableconnected1 off ", "disable network");
+    return vm.run_vboxmanage(c.modify("disable network").words("--cableconnected1 off").end_blank());
 }
 
 int disable_unused_devices(VBOX_VM& vm, BUILD_CONTEXT& c) {
     for (const DEVICE_STEP& step : unused_devices) {
         wrapper_log("%s", step.log_line);
-        run_step(vm, c.modify + step.options, step.item, true);
+        vm.run_vboxmanage(c.modify(step.item, QUIET_CALL).words(step.options).end_blank());
     }
     return 0;
 }
@@ -153,7 +158,7 @@ int set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
         return E_BAD_PARAMETER;
     }
     wrapper_log("Disabling hardware acceleration support for virtualization.");
-    return run_step(vm, c.modify + "--hwvirtex off ", "VT-x/AMD-V support");
+    return vm.run_vboxmanage(c.modify("VT-x/AMD-V support").words("--hwvirtex off").end_blank());
 }
 
 // The build in order; the first step that fails ends it with its result.
@@ -181,6 +186,7 @@ int VBOX_VM::build_vm() {
     get_slot_dir(c.slot);
     wrapper_log("Create VM. (%s, slot#%d)", vm_base_name.c_str(), c.aid.slot);
     vm_id = vm_base_name;
+    c.vm_id = vm_id;
 
     if (job.enable_isocontextualization && job.vm_disk_controller_model == "PIIX4") {
         wrapper_log("Updating drive controller type and model for desired configuration.");
@@ -188,9 +194,6 @@ int VBOX_VM::build_vm() {
         job.vm_disk_controller_model = "IntelAHCI";
     }
 
-    c.vm = quoted_arg(vm_id) + " ";
-    c.modify = "modifyvm " + c.vm;
-    c.attach = "storageattach " + c.vm + "--storagectl \"Hard Disk Controller\" ";
     for (BUILD_STEP step : build_steps) {
         int result = step(*this, c);
         if (result) return result;

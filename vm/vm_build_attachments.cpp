@@ -7,7 +7,6 @@
 #include "support/error_codes.h"
 #include "support/file_util.h"
 #include "support/wrapper_log.h"
-#include "vm/vm_arguments.h"
 #include "vm/vm_build_steps.h"
 
 namespace vboxmanage {
@@ -24,18 +23,20 @@ bool is_host_cache_type(const std::string& type) {
     return false;
 }
 
-// A medium in the slot directory as a command argument.
+// A medium in the slot directory.
 std::string slot_medium(const BUILD_CONTEXT& c, const std::string& file) {
-    return quoted_arg(c.slot + "/" + file) + " ";
+    return c.slot + "/" + file;
 }
 
 int attach_guest_additions(VBOX_VM& vm, BUILD_CONTEXT& c, const char* port) {
     if (vm.guest_additions_iso.empty()) return 0;
     wrapper_log("Adding VirtualBox Guest Additions to VM.");
-    return run_step(vm,
-                    c.attach + "--port " + port + " --device 0 --type dvddrive --medium " +
-                        quoted_arg(vm.guest_additions_iso) + " ",
-                    "storage attach (guest additions image)");
+    return vm.run_vboxmanage(c.attach("storage attach (guest additions image)")
+                                 .words("--port")
+                                 .arg(port)
+                                 .words("--device 0 --type dvddrive --medium")
+                                 .quoted(vm.guest_additions_iso)
+                                 .end_blank());
 }
 
 }  // namespace
@@ -43,16 +44,24 @@ int attach_guest_additions(VBOX_VM& vm, BUILD_CONTEXT& c, const char* port) {
 int add_storage_controllers(VBOX_VM& vm, BUILD_CONTEXT& c) {
     const std::string& type = vm.job.vm_disk_controller_type;
     wrapper_log("Adding storage controller(s) to VM.");
-    std::string command = "storagectl " + c.vm + "--name \"Hard Disk Controller\" --add " + quoted_arg(type) +
-                          " --controller " + quoted_arg(vm.job.vm_disk_controller_model) + " ";
-    if (is_host_cache_type(type)) command += "--hostiocache off ";
+    VBOX_CALL call("add storage controller (fixed disk)");
+    call.words("storagectl").quoted(c.vm_id).words("--name").quoted("Hard Disk Controller").words("--add");
+    call.quoted(type).words("--controller").quoted(vm.job.vm_disk_controller_model);
+    if (is_host_cache_type(type)) call.words("--hostiocache off");
     if (type == "sata" || type == "SATA") {
-        command += vm.version_newer_than(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
+        call.words(vm.version_newer_than(4, 3, 0) ? "--portcount 3" : "--sataportcount 3");
+    } else {
+        call.end_blank();
     }
-    int result = run_step(vm, command, "add storage controller (fixed disk)");
+    int result = vm.run_vboxmanage(call);
     if (result || !vm.job.enable_floppyio) return result;
-    return run_step(vm, "storagectl " + c.vm + "--name \"Floppy Controller\" --add floppy ",
-                    "add storage controller (floppy)");
+    return vm.run_vboxmanage(VBOX_CALL("add storage controller (floppy)")
+                                 .words("storagectl")
+                                 .quoted(c.vm_id)
+                                 .words("--name")
+                                 .quoted("Floppy Controller")
+                                 .words("--add floppy")
+                                 .end_blank());
 }
 
 // The hard disk and the cache disk get an empty UUID option, the ISO
@@ -61,25 +70,30 @@ int attach_disks(VBOX_VM& vm, BUILD_CONTEXT& c) {
     int result;
     if (!vm.job.enable_isocontextualization) {
         wrapper_log("Adding virtual disk drive to VM. (%s)", vm.image_file.c_str());
-        result = run_step(vm,
-                          c.attach + "--port 0 --device 0 --type hdd --setuuid \"\" --medium " +
-                              slot_medium(c, vm.image_file),
-                          "storage attach (fixed disk)");
+        result = vm.run_vboxmanage(c.attach("storage attach (fixed disk)")
+                                       .words("--port 0 --device 0 --type hdd --setuuid")
+                                       .quoted("")
+                                       .words("--medium")
+                                       .quoted(slot_medium(c, vm.image_file))
+                                       .end_blank());
         if (result) return result;
         return attach_guest_additions(vm, c, "1");
     }
     wrapper_log("Adding virtual ISO 9660 disk drive to VM. (%s)", vm.iso_file.c_str());
-    result = run_step(vm,
-                      c.attach + "--port 0 --device 0 --type dvddrive --medium " + slot_medium(c, vm.iso_file),
-                      "storage attach (ISO 9660 image)");
+    result = vm.run_vboxmanage(c.attach("storage attach (ISO 9660 image)")
+                                   .words("--port 0 --device 0 --type dvddrive --medium")
+                                   .quoted(slot_medium(c, vm.iso_file))
+                                   .end_blank());
     if (result) return result;
     result = attach_guest_additions(vm, c, "2");
     if (result || !vm.job.enable_cache_disk) return result;
     wrapper_log("Adding virtual cache disk drive to VM. (%s)", vm.cache_file.c_str());
-    return run_step(vm,
-                    c.attach + "--port 1 --device 0 --type hdd --setuuid \"\" --medium " +
-                        slot_medium(c, vm.cache_file),
-                    "storage attach (cached disk)");
+    return vm.run_vboxmanage(c.attach("storage attach (cached disk)")
+                                 .words("--port 1 --device 0 --type hdd --setuuid")
+                                 .quoted("")
+                                 .words("--medium")
+                                 .quoted(slot_medium(c, vm.cache_file))
+                                 .end_blank());
 }
 
 int attach_floppy(VBOX_VM& vm, BUILD_CONTEXT& c) {
@@ -92,20 +106,27 @@ int attach_floppy(VBOX_VM& vm, BUILD_CONTEXT& c) {
         return E_FILE_WRITE;
     }
     wrapper_log("Adding virtual floppy disk drive to VM.");
-    return run_step(vm,
-                    "storageattach " + c.vm + "--storagectl \"Floppy Controller\" --port 0 --device 0 " +
-                        "--medium " + slot_medium(c, vm.floppy_file),
-                    "storage attach (floppy disk)");
+    return vm.run_vboxmanage(VBOX_CALL("storage attach (floppy disk)")
+                                 .words("storageattach")
+                                 .quoted(c.vm_id)
+                                 .words("--storagectl")
+                                 .quoted("Floppy Controller")
+                                 .words("--port 0 --device 0 --medium")
+                                 .quoted(slot_medium(c, vm.floppy_file))
+                                 .end_blank());
 }
 
 // Created with no real limit; the throttles change it.
 int add_bandwidth_group(VBOX_VM& vm, BUILD_CONTEXT& c) {
     if (!vm.version_newer_than(4, 2, 0)) return 0;
     wrapper_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
-    return run_step(vm,
-                    "bandwidthctl " + c.vm + "add " + quoted_arg(vm.vm_id + "_net") +
-                        " --type network --limit 1024G ",
-                    "network throttle group (add)");
+    return vm.run_vboxmanage(VBOX_CALL("network throttle group (add)")
+                                 .words("bandwidthctl")
+                                 .quoted(c.vm_id)
+                                 .words("add")
+                                 .quoted(vm.vm_id + "_net")
+                                 .words("--type network --limit 1024G")
+                                 .end_blank());
 }
 
 // The job's own forward (with a free loopback port when it names none,
@@ -129,8 +150,8 @@ int forward_ports(VBOX_VM& vm, BUILD_CONTEXT& c) {
         char rule[128];
         snprintf(rule, sizeof rule, ",tcp,%s,%d,,%d", forward.is_remote ? "" : "127.0.0.1", forward.host_port,
                  forward.guest_port);
-        int result =
-            run_step(vm, c.modify + "--natpf1 " + quoted_arg(rule) + " ", "add updated port forwarding rule");
+        int result = vm.run_vboxmanage(
+            c.modify("add updated port forwarding rule").words("--natpf1").quoted(rule).end_blank());
         if (result) return result;
     }
     return 0;
@@ -147,28 +168,35 @@ int enable_remote_desktop(VBOX_VM& vm, BUILD_CONTEXT& c) {
     if (result) return result;
     // The server lets anyone in (no authentication), so it listens on the
     // loopback address only.
-    return run_step(vm,
-                    c.modify +
-                        "--vrde on --vrdeextpack default --vrdeauthlibrary default --vrdeauthtype null "
-                        "--vrdeport " +
-                        std::to_string(vm.rd_port) + " --vrdeaddress 127.0.0.1 ",
-                    "remote desktop");
+    return vm.run_vboxmanage(c.modify("remote desktop")
+                                 .words("--vrde on --vrdeextpack default --vrdeauthlibrary default "
+                                        "--vrdeauthtype null --vrdeport")
+                                 .arg(std::to_string(vm.rd_port))
+                                 .words("--vrdeaddress 127.0.0.1")
+                                 .end_blank());
 }
 
 int add_shared_folders(VBOX_VM& vm, BUILD_CONTEXT& c) {
     if (vm.job.enable_shared_directory) {
         wrapper_log("Enabling shared directory for VM.");
-        int result = run_step(vm,
-                              "sharedfolder add " + c.vm + "--name \"shared\" --hostpath " +
-                                  quoted_arg(c.slot + "/shared"),
-                              "enable shared dir");
+        int result = vm.run_vboxmanage(VBOX_CALL("enable shared dir")
+                                           .words("sharedfolder add")
+                                           .quoted(c.vm_id)
+                                           .words("--name")
+                                           .quoted("shared")
+                                           .words("--hostpath")
+                                           .quoted(c.slot + "/shared"));
         if (result) return result;
     }
     if (!vm.job.enable_scratch_directory) return 0;
     wrapper_log("Enabling scratch shared directory for VM.");
-    return run_step(vm,
-                    "sharedfolder add " + c.vm + "--name \"scratch\" --hostpath " + quoted_arg(vm.scratch_dir),
-                    "enable scratch shared dir");
+    return vm.run_vboxmanage(VBOX_CALL("enable scratch shared dir")
+                                 .words("sharedfolder add")
+                                 .quoted(c.vm_id)
+                                 .words("--name")
+                                 .quoted("scratch")
+                                 .words("--hostpath")
+                                 .quoted(vm.scratch_dir));
 }
 
 }  // namespace vboxmanage

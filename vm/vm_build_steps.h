@@ -12,11 +12,22 @@ namespace vboxmanage {
 
 // What every build step needs besides the controller.
 struct BUILD_CONTEXT {
-    APP_INIT_DATA aid;   // the runtime's init data, copied at the start
-    std::string slot;    // the slot directory
-    std::string vm;      // the VM's name between quotes, then a blank
-    std::string modify;  // "modifyvm " and the VM
-    std::string attach;  // attaching to the hard disk controller
+    APP_INIT_DATA aid;  // the runtime's init data, copied at the start
+    std::string slot;   // the slot directory
+    std::string vm_id;  // the VM being built
+
+    // A call of "modifyvm" on the VM, to which the step adds its options.
+    VBOX_CALL modify(const char* item, const CALL_OPTIONS& options = CALL_OPTIONS()) const {
+        VBOX_CALL call(item, options);
+        call.words("modifyvm").quoted(vm_id);
+        return call;
+    }
+    // A call attaching a medium to the hard disk controller.
+    VBOX_CALL attach(const char* item) const {
+        VBOX_CALL call(item);
+        call.words("storageattach").quoted(vm_id).words("--storagectl").quoted("Hard Disk Controller");
+        return call;
+    }
 };
 
 // Storage controllers, disks and the floppy.

@@ -7,7 +7,7 @@
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "vm/result_codes.h"
-#include "vm/vm_arguments.h"
+#include "vm/vbox_vm.h"
 
 namespace vboxmanage {
 
@@ -19,9 +19,11 @@ constexpr const char* unknown_medium_texts[] = {"VBOX_E_FILE_ERROR", "VBOX_E_OBJ
                                                 "does not match the value"};
 
 bool medium_known(VBOX_VM& vm, const std::string& path) {
-    std::string command = "showhdinfo " + quoted_arg(path) + " ";
     std::string output;
-    if (vm.run_vboxmanage(command, output, "hdd registration", false, false)) return false;
+    if (vm.run_vboxmanage(VBOX_CALL("hdd registration", QUIET_CALL).words("showhdinfo").quoted(path).end_blank(),
+                          output)) {
+        return false;
+    }
     for (const char* text : unknown_medium_texts) {
         if (output.find(text) != std::string::npos) return false;
     }
@@ -37,19 +39,19 @@ int VBOX_VM::register_saved_vm() {
     get_slot_dir(slot);
     wrapper_log("Register VM. (%s, slot#%d)", vm_base_name.c_str(), aid.slot);
     vm_id = vm_base_name;
-    std::string command = "registervm " + quoted_arg(slot + "/" + vm_id + "/" + vm_id + ".vbox") + " ";
-    std::string output;
-    return run_vboxmanage(command, output, "register");
+    return run_vboxmanage(
+        VBOX_CALL("register").words("registervm").quoted(slot + "/" + vm_id + "/" + vm_id + ".vbox").end_blank());
 }
 
 int VBOX_VM::query_registration() {
-    std::string command = "showvminfo " + quoted_arg(vm_base_name) + " --machinereadable ";
+    VBOX_CALL call("registration detection", QUIET_CALL);
+    call.words("showvminfo").quoted(vm_base_name).words("--machinereadable").end_blank();
     std::string output;
-    int result = run_vboxmanage(command, output, "registration detection", false, false);
+    int result = run_vboxmanage(call, output);
     if (result == E_TIMED_OUT) return E_TIMED_OUT;
     if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return E_ABSENT;
     if (result == 0 && output.find("name=\"" + vm_base_name + "\"") != std::string::npos) return 0;
-    wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", result, command.c_str(),
+    wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", result, command_line(call).c_str(),
                 output.c_str());
     log_vbox_result_code(result);
     return result;

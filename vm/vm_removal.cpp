@@ -7,7 +7,7 @@
 #include "runtime/velix_api.h"
 #include "support/file_util.h"
 #include "support/wrapper_log.h"
-#include "vm/vm_arguments.h"
+#include "vm/vbox_vm.h"
 
 namespace vboxmanage {
 
@@ -15,9 +15,17 @@ namespace {
 
 // Removal steps log no error and retry only transient failures unless
 // `retry_failures` is set; their results do not matter.
-void run_quietly(VBOX_VM& vm, std::string command, const char* item, bool retry_failures = false) {
-    std::string output;
-    vm.run_vboxmanage(command, output, item, false, retry_failures);
+VBOX_CALL removal(const char* item, bool retry_failures = false) {
+    CALL_OPTIONS options = QUIET_CALL;
+    options.retry_failures = retry_failures;
+    return VBOX_CALL(item, options);
+}
+
+// "closemedium <kind> <path>" of a medium in the slot directory.
+VBOX_CALL close_medium(const char* item, const char* kind, const std::string& path, bool retry_failures = false) {
+    VBOX_CALL call = removal(item, retry_failures);
+    call.words("closemedium").words(kind).quoted(path).end_blank();
+    return call;
 }
 
 // The medium whose attachment marks a VM that holds the task's disk: the
@@ -33,9 +41,9 @@ const std::string& task_disk(const VBOX_VM& vm) {
 // as held: removing the VM with its media must never be a guess.
 bool task_disk_attached(VBOX_VM& vm, const std::string& slot) {
     std::string disk = slot + "/" + task_disk(vm);
-    std::string command = "showhdinfo " + quoted_arg(disk) + " ";
     std::string output;
-    int result = vm.run_vboxmanage(command, output, "disk attachment check", false, false);
+    int result = vm.run_vboxmanage(
+        VBOX_CALL("disk attachment check", QUIET_CALL).words("showhdinfo").quoted(disk).end_blank(), output);
     if (result == VBOX_E_OBJECT_NOT_FOUND || result == VBOX_E_FILE_ERROR) return false;
     if (result) return path_exists(disk.c_str());
     return output.find("(UUID: ") != std::string::npos;
@@ -50,7 +58,6 @@ int VBOX_VM::unregister_vm(bool delete_media) {
     get_slot_dir(slot);
     wrapper_log("Deregistering VM. (%s, slot#%d)", vm_id.c_str(), aid.slot);
 
-    const std::string vm = quoted_arg(vm_id) + " ";
     // A saved state fixes the VM's storage: its disk could not be detached,
     // and removing the VM would then delete the disk with it. Discarding
     // fails harmlessly on a VM that holds none.
@@ -60,16 +67,30 @@ int VBOX_VM::unregister_vm(bool delete_media) {
 
     if (version_newer_than(4, 2, 0)) {
         wrapper_log("Removing network bandwidth throttle group from VM.");
-        run_quietly(*this, "bandwidthctl " + vm + "remove " + quoted_arg(vm_id + "_net") + " ",
-                    "network throttle group (remove)");
+        run_vboxmanage(removal("network throttle group (remove)")
+                           .words("bandwidthctl")
+                           .quoted(vm_id)
+                           .words("remove")
+                           .quoted(vm_id + "_net")
+                           .end_blank());
     }
 
     wrapper_log("Removing storage controller(s) from VM.");
-    run_quietly(*this, "storagectl " + vm + "--name \"Hard Disk Controller\" --remove ",
-                "deregister storage controller (fixed disk)");
+    run_vboxmanage(removal("deregister storage controller (fixed disk)")
+                       .words("storagectl")
+                       .quoted(vm_id)
+                       .words("--name")
+                       .quoted("Hard Disk Controller")
+                       .words("--remove")
+                       .end_blank());
     if (job.enable_floppyio) {
-        run_quietly(*this, "storagectl " + vm + "--name \"Floppy Controller\" --remove ",
-                    "deregister storage controller (floppy disk)");
+        run_vboxmanage(removal("deregister storage controller (floppy disk)")
+                           .words("storagectl")
+                           .quoted(vm_id)
+                           .words("--name")
+                           .quoted("Floppy Controller")
+                           .words("--remove")
+                           .end_blank());
     }
 
     if (!delete_media && task_disk_attached(*this, slot)) {
@@ -79,24 +100,28 @@ int VBOX_VM::unregister_vm(bool delete_media) {
     }
 
     wrapper_log("Removing VM from VirtualBox.");
-    run_quietly(*this, "unregistervm " + vm + "--delete ", "delete VM");
+    run_vboxmanage(removal("delete VM").words("unregistervm").quoted(vm_id).words("--delete").end_blank());
 
-    const std::string suffix = delete_media ? "--delete " : "";
-    auto medium = [&slot](const std::string& file) { return quoted_arg(slot + "/" + file) + " "; };
+    // Each medium is closed, and deleted with `delete_media`.
+    auto close = [&](const char* item, const char* kind, const std::string& file) {
+        VBOX_CALL call = close_medium(item, kind, slot + "/" + file);
+        if (delete_media) call.words("--delete");
+        run_vboxmanage(call);
+    };
     if (job.enable_isocontextualization) {
         wrapper_log("Removing virtual ISO 9660 disk from VirtualBox.");
-        run_quietly(*this, "closemedium dvd " + medium(iso_file) + suffix, "remove virtual ISO 9660 disk");
+        close("remove virtual ISO 9660 disk", "dvd", iso_file);
         if (job.enable_cache_disk) {
             wrapper_log("Removing virtual cache disk from VirtualBox.");
-            run_quietly(*this, "closemedium disk " + medium(cache_file) + suffix, "remove virtual cache disk");
+            close("remove virtual cache disk", "disk", cache_file);
         }
     } else {
         wrapper_log("Removing virtual disk drive from VirtualBox.");
-        run_quietly(*this, "closemedium disk " + medium(image_file) + suffix, "remove virtual disk");
+        close("remove virtual disk", "disk", image_file);
     }
     if (job.enable_floppyio) {
         wrapper_log("Removing virtual floppy disk from VirtualBox.");
-        run_quietly(*this, "closemedium floppy " + medium(floppy_file) + suffix, "remove virtual floppy disk");
+        close("remove virtual floppy disk", "floppy", floppy_file);
     }
     return 0;
 }
@@ -107,9 +132,9 @@ int VBOX_VM::purge_stale_vm() {
     bool cache_lookup = job.enable_isocontextualization && job.enable_cache_disk;
     const std::string& medium = task_disk(*this);
 
-    std::string command = "showhdinfo " + quoted_arg(slot + "/" + medium) + " ";
     std::string output;
-    int result = run_vboxmanage(command, output, "get HDD info");
+    int result = run_vboxmanage(VBOX_CALL("get HDD info").words("showhdinfo").quoted(slot + "/" + medium).end_blank(),
+                                output);
     if (result) return result;
 
     size_t mark = output.find("(UUID: ");
@@ -121,14 +146,12 @@ int VBOX_VM::purge_stale_vm() {
     }
     if (cache_lookup) return 0;
 
-    run_quietly(*this, "closemedium disk " + quoted_arg(slot + "/" + image_file) + " ", "remove virtual disk");
+    run_vboxmanage(close_medium("remove virtual disk", "disk", slot + "/" + image_file));
     if (job.enable_floppyio) {
-        run_quietly(*this, "closemedium floppy " + quoted_arg(slot + "/" + floppy_file) + " ",
-                    "remove virtual floppy disk");
+        run_vboxmanage(close_medium("remove virtual floppy disk", "floppy", slot + "/" + floppy_file));
     }
     if (job.enable_isocontextualization) {
-        run_quietly(*this, "closemedium dvd " + quoted_arg(slot + "/" + iso_file) + " ",
-                    "remove virtual ISO 9660 disk", true);
+        run_vboxmanage(close_medium("remove virtual ISO 9660 disk", "dvd", slot + "/" + iso_file, true));
     }
     return 0;
 }

@@ -187,7 +187,25 @@ protected:
         std::vector<int> vms = vm_processes();
         for (int pid : vms) kill(pid, SIGKILL);
         for (int pid : vms) wait_until([pid] { return !process_running(pid); }, 30);
+        keep_command_logs();
         remove_tree(base_);
+    }
+
+    // With KELP_E2E_KEEP set to a directory, the slot's replay and trace
+    // logs are copied there under the test's name, the temporary directory's
+    // name replaced by "@BASE@", so that two builds' runs can be compared.
+    void keep_command_logs() const {
+        const char* keep = getenv("KELP_E2E_KEEP");
+        if (!keep || !*keep) return;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        for (const char* log : {"vbox_replay.txt", "vbox_trace.txt"}) {
+            std::string text = slot_file(log);
+            for (size_t at = text.find(base_); at != std::string::npos; at = text.find(base_, at))
+                text.replace(at, base_.size(), "@BASE@");
+            write_file(std::string(keep) + "/" + name + "." + log, text);
+        }
     }
 
     static std::string kelpvisor() { return KELP_BIN_DIR "/kelpvisor"; }

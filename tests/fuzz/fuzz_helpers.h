@@ -51,7 +51,7 @@ class FUZZ_RUNNER final : public COMMAND_RUNNER {
 public:
     std::string output;
 
-    int run(const std::string&, std::string& out, double) override {
+    int run(const COMMAND&, std::string& out) override {
         out = output;
         return 0;
     }

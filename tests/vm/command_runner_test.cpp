@@ -1,6 +1,7 @@
-// The real runner: plain lines started without a shell and behaving as
-// through it, output capture, standard input, time-outs that kill the
-// whole process group, and quoted values reaching a command unchanged.
+// The real runner: programs started from their argument lists, output
+// capture, standard input, the environment, time-outs that kill the whole
+// process group, programs that cannot be started, and values reaching a
+// program unchanged.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,16 +17,27 @@
 #include <vector>
 
 #include "support/error_codes.h"
-#include "tests/common/child_process.h"
 #include "tests/common/files.h"
 #include "tests/common/wait.h"
 #include "tests/vm/vm_fixture.h"
 #include "vm/command_runner.h"
-#include "vm/vbox_vm.h"
 
 namespace {
 
-COMMAND_RUNNER& runner = shell_command_runner();
+COMMAND_RUNNER& runner = process_runner();
+
+COMMAND command(std::vector<std::string> argv, double timeout_seconds) {
+    COMMAND c;
+    c.argv = std::move(argv);
+    c.timeout_seconds = timeout_seconds;
+    return c;
+}
+
+// A shell line as a command: the tests' own way to a child that does
+// several things.
+COMMAND shell(const std::string& line, double timeout_seconds = 10) {
+    return command({"sh", "-c", line}, timeout_seconds);
+}
 
 // Processes of group `group` that are still running (zombies excluded).
 int live_members(int group) {
@@ -55,77 +67,65 @@ int parent_in_stat(const std::string& stat) {
     return parent;
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+using ProcessRunnerTest = VmTest;
 
-using ShellCommandRunnerTest = VmTest;
-
-TEST_F(ShellCommandRunnerTest, StartsAPlainLineWithoutAShellAndShellSyntaxThroughOne) {
+TEST_F(ProcessRunnerTest, StartsTheProgramItselfFoundThroughThePath) {
     std::string output;
-    ASSERT_EQ(0, runner.run("cat /proc/self/stat", output, 10));
+    ASSERT_EQ(0, runner.run(command({"cat", "/proc/self/stat"}, 10), output));
     EXPECT_EQ(getpid(), parent_in_stat(output)) << output;
-    ASSERT_EQ(0, runner.run("cat /proc/self/stat; :", output, 10));
-    int parent = parent_in_stat(output);
-    EXPECT_NE(getpid(), parent) << output;
-    EXPECT_NE(0, parent) << output;
 }
 
-// A program started directly gets the variables the shell would hand on:
-// it drops names it cannot hold and sets PWD to the current directory.
-TEST_F(ShellCommandRunnerTest, APlainLineSeesTheEnvironmentTheShellWouldGiveIt) {
-    SAVED_ENV saved({"LC_ALL", "LANGUAGE", "PWD", "KELP-ODD", "KELP_PLAIN"});
-    setenv("LC_ALL", "C", 1);
-    unsetenv("LANGUAGE");
-    setenv("PWD", "/", 1);
+// The program gets the caller's environment as it is, every entry kept,
+// except for the locale.
+TEST_F(ProcessRunnerTest, TheProgramGetsTheCallersEnvironment) {
+    SAVED_ENV saved({"KELP-ODD", "KELP_PLAIN"});
     setenv("KELP-ODD", "1", 1);
-    setenv("KELP_PLAIN", "2", 1);
+    setenv("KELP_PLAIN", "2 words", 1);
     std::string output;
-    ASSERT_EQ(0, runner.run("env", output, 10));
-    EXPECT_EQ(sorted_lines(shell_output("env")), sorted_lines(output));
-    EXPECT_NE(std::string::npos, output.find("KELP_PLAIN=2\n")) << output;
+    ASSERT_EQ(0, runner.run(command({"env"}, 10), output));
+    EXPECT_NE(std::string::npos, output.find("\nKELP-ODD=1\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("\nKELP_PLAIN=2 words\n")) << output;
 }
 
-// A program that cannot be started directly leaves the line to the shell,
-// whose messages and ways of running it stay what they were.
-TEST_F(ShellCommandRunnerTest, AProgramThatCannotBeStartedGivesWhatTheShellGives) {
+// A program that cannot be started is that result, with the reason in
+// errno; nothing else runs in its place.
+TEST_F(ProcessRunnerTest, AProgramThatCannotBeStartedIsAFailedStartWithItsReason) {
     SAVED_ENV saved({"PATH"});
-    ASSERT_TRUE(write_file("kelp-not-executable", "echo should not run\n"));
-    ASSERT_TRUE(write_file("kelp-no-interpreter-line", "echo run by the shell \"$0\"\n"));
-    ASSERT_EQ(0, chmod("kelp-no-interpreter-line", 0755));
+    ASSERT_TRUE(write_file("kelp-not-executable", "touch ran\n"));
     setenv("PATH", (slot + ":" + getenv("PATH")).c_str(), 1);
-    for (const char* line : {"kelp-missing-tool --x", "kelp-not-executable", "kelp-no-interpreter-line"}) {
-        std::string expected = shell_output(line);
-        ASSERT_FALSE(expected.empty()) << line;
-        std::string output;
-        EXPECT_EQ(0, runner.run(line, output, 10)) << line;
-        EXPECT_EQ(expected, output) << line;
+    struct CASE {
+        const char* program;
+        int reason;
+    } cases[] = {{"kelp-missing-tool", ENOENT}, {"kelp-not-executable", EACCES}, {"/nonexistent/tool", ENOENT}};
+    for (const CASE& c : cases) {
+        std::string output = "stale";
+        errno = 0;
+        EXPECT_EQ(E_FILE_OPEN, runner.run(command({c.program, "--x"}, 10), output)) << c.program;
+        EXPECT_EQ(c.reason, errno) << c.program;
+        EXPECT_EQ("", output) << c.program;
     }
+    EXPECT_EQ(-1, access("ran", F_OK));
 }
 
-TEST_F(ShellCommandRunnerTest, CapturesOutputAndErrorTogetherWhateverTheExitStatus) {
+TEST_F(ProcessRunnerTest, CapturesOutputAndErrorTogetherWhateverTheExitStatus) {
     std::string output = "stale";
-    EXPECT_EQ(0, runner.run("echo out; echo err >&2; exit 3", output, 10));
+    EXPECT_EQ(0, runner.run(shell("echo out; echo err >&2; exit 3"), output));
     EXPECT_EQ("out\nerr\n", output);
 }
 
-TEST_F(ShellCommandRunnerTest, GivesTheCommandAnEmptyStandardInput) {
+TEST_F(ProcessRunnerTest, GivesTheCommandAnEmptyStandardInput) {
     std::string output;
-    EXPECT_EQ(0, runner.run("cat; echo done", output, 10));
+    EXPECT_EQ(0, runner.run(shell("cat; echo done"), output));
     EXPECT_EQ("done\n", output);
 }
 
-TEST_F(ShellCommandRunnerTest, WorksWhenTheCallerHasNoStandardInputOrOutput) {
+TEST_F(ProcessRunnerTest, WorksWhenTheCallerHasNoStandardInputOrOutput) {
     int saved_in = dup(STDIN_FILENO);
     int saved_out = dup(STDOUT_FILENO);
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
     std::string output;
-    int result = runner.run("echo out; echo err >&2; cat", output, 10);
+    int result = runner.run(shell("echo out; echo err >&2; cat"), output);
     dup2(saved_in, STDIN_FILENO);
     dup2(saved_out, STDOUT_FILENO);
     close(saved_in);
@@ -134,17 +134,17 @@ TEST_F(ShellCommandRunnerTest, WorksWhenTheCallerHasNoStandardInputOrOutput) {
     EXPECT_EQ("out\nerr\n", output);
 }
 
-TEST_F(ShellCommandRunnerTest, RunsWithoutTimeLimitWhenGivenNone) {
+TEST_F(ProcessRunnerTest, RunsWithoutTimeLimitWhenGivenNone) {
     std::string output;
-    EXPECT_EQ(0, runner.run("sleep 0.2; echo late", output, 0));
+    EXPECT_EQ(0, runner.run(shell("sleep 0.2; echo late", 0), output));
     EXPECT_EQ("late\n", output);
 }
 
-TEST_F(ShellCommandRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
+TEST_F(ProcessRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
     std::string output;
     // The shell prints its own id, which is the group's id, and leaves a
     // child behind in the same group.
-    EXPECT_EQ(E_TIMED_OUT, runner.run("echo $$; sleep 100 & sleep 100", output, 1));
+    EXPECT_EQ(E_TIMED_OUT, runner.run(shell("echo $$; sleep 100 & sleep 100", 1), output));
     int group = atoi(output.c_str());
     ASSERT_GT(group, 1) << output;
     // The killed children are reaped by whoever adopted them; allow time.
@@ -158,18 +158,18 @@ TEST_F(ShellCommandRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
     EXPECT_EQ(0, members);
 }
 
-TEST_F(ShellCommandRunnerTest, TimesOutACommandThatClosedItsOutputButGoesOn) {
+TEST_F(ProcessRunnerTest, TimesOutACommandThatClosedItsOutputButGoesOn) {
     std::string output;
-    EXPECT_EQ(E_TIMED_OUT, runner.run("exec >/dev/null 2>&1; sleep 100", output, 1));
+    EXPECT_EQ(E_TIMED_OUT, runner.run(shell("exec >/dev/null 2>&1; sleep 100", 1), output));
 }
 
 // A flood is read to its end, but only the first MAX_OUTPUT_BYTES are
 // kept, followed by a line that says how much was dropped.
-TEST_F(ShellCommandRunnerTest, KeepsABoundedPartOfAFloodAndSaysSo) {
+TEST_F(ProcessRunnerTest, KeepsABoundedPartOfAFloodAndSaysSo) {
     std::string output;
     const size_t printed = MAX_OUTPUT_BYTES + 805696;
-    EXPECT_EQ(0, runner.run("head -c " + std::to_string(printed) + " /dev/zero | tr '\\000' x; echo end >&2", output,
-                            60));
+    EXPECT_EQ(0, runner.run(shell("head -c " + std::to_string(printed) + " /dev/zero | tr '\\000' x; echo end >&2", 60),
+                            output));
     ASSERT_GT(output.size(), MAX_OUTPUT_BYTES);
     EXPECT_EQ(std::string(MAX_OUTPUT_BYTES, 'x'), output.substr(0, MAX_OUTPUT_BYTES));
     EXPECT_EQ("\n[output cut: 805700 more bytes after the first 4194304 dropped]\n",
@@ -177,41 +177,36 @@ TEST_F(ShellCommandRunnerTest, KeepsABoundedPartOfAFloodAndSaysSo) {
 }
 
 // Texts searched for in the tool's output must not come out translated.
-TEST_F(ShellCommandRunnerTest, RunsTheCommandInTheCLocale) {
+TEST_F(ProcessRunnerTest, RunsTheCommandInTheCLocale) {
+    SAVED_ENV saved({"LC_ALL", "LANGUAGE", "LC_MESSAGES"});
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     setenv("LANGUAGE", "de:fr", 1);
     setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
     std::string output;
-    int result = runner.run("echo \"$LC_ALL ${LANGUAGE-none} $LC_MESSAGES\"", output, 10);
-    unsetenv("LC_ALL");
-    unsetenv("LANGUAGE");
-    unsetenv("LC_MESSAGES");
+    int result = runner.run(shell("echo \"$LC_ALL ${LANGUAGE-none} $LC_MESSAGES\""), output);
     EXPECT_EQ(0, result);
     EXPECT_EQ("C none de_DE.UTF-8\n", output);
 }
 
 // A descriptor that someone forgot to make close-on-exec still does not
 // reach the command.
-TEST_F(ShellCommandRunnerTest, TheCommandInheritsNoDescriptorAboveTwo) {
+TEST_F(ProcessRunnerTest, TheCommandInheritsNoDescriptorAboveTwo) {
     const int leaked = 57;
     int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(leaked, dup2(fd, leaked));
     close(fd);
     std::string output;
-    int result = runner.run("for fd in 0 1 2 57; do [ -e /proc/$$/fd/$fd ] && echo $fd; done", output, 10);
-    EXPECT_EQ(0, result);
-    EXPECT_EQ("0\n1\n2\n", output);
-    // Started directly: only ls's own directory descriptor besides 0-2.
-    result = runner.run("ls /proc/self/fd", output, 10);
+    // Only ls's own directory descriptor besides 0-2.
+    int result = runner.run(command({"ls", "/proc/self/fd"}, 10), output);
     close(leaked);
     EXPECT_EQ(0, result);
     EXPECT_EQ("0\n1\n2\n3\n", output);
 }
 
 // The command starts with no signal blocked and SIGPIPE at its default,
-// whatever the caller blocks or ignores, started directly or by the shell.
-TEST_F(ShellCommandRunnerTest, TheCommandStartsWithSignalsAtTheirDefaults) {
+// whatever the caller blocks or ignores.
+TEST_F(ProcessRunnerTest, TheCommandStartsWithSignalsAtTheirDefaults) {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);
@@ -219,22 +214,20 @@ TEST_F(ShellCommandRunnerTest, TheCommandStartsWithSignalsAtTheirDefaults) {
     struct sigaction ignore = {}, old_pipe;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);
-    for (const char* line : {"cat /proc/self/status", "cat /proc/self/status; :"}) {
-        std::string output;
-        EXPECT_EQ(0, runner.run(line, output, 10)) << line;
-        EXPECT_NE(std::string::npos, output.find("\nSigBlk:\t0000000000000000\n")) << line << "\n" << output;
-        size_t ignored = output.find("\nSigIgn:\t");
-        ASSERT_NE(std::string::npos, ignored) << output;
-        unsigned long long mask = strtoull(output.c_str() + ignored + 9, nullptr, 16);
-        EXPECT_EQ(0u, mask & (1ull << (SIGPIPE - 1))) << line;
-    }
+    std::string output;
+    EXPECT_EQ(0, runner.run(command({"cat", "/proc/self/status"}, 10), output));
     sigaction(SIGPIPE, &old_pipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_NE(std::string::npos, output.find("\nSigBlk:\t0000000000000000\n")) << output;
+    size_t ignored = output.find("\nSigIgn:\t");
+    ASSERT_NE(std::string::npos, ignored) << output;
+    unsigned long long mask = strtoull(output.c_str() + ignored + 9, nullptr, 16);
+    EXPECT_EQ(0u, mask & (1ull << (SIGPIPE - 1)));
 }
 
-// Values with characters the shell would otherwise interpret, passed
-// between double quotes to printf so that nothing can run as a command.
-TEST_F(ShellCommandRunnerTest, QuotedValuesReachTheCommandUnchanged) {
+// Arguments reach the program byte for byte, whatever a shell would have
+// made of them.
+TEST_F(ProcessRunnerTest, ArgumentsReachTheProgramUnchanged) {
     const std::string values[] = {
         "plain",
         "two words  and\ttab",
@@ -242,21 +235,16 @@ TEST_F(ShellCommandRunnerTest, QuotedValuesReachTheCommandUnchanged) {
         "back\\slash\\",
         "$HOME and ${PATH} and $(touch pwned)",
         "`touch pwned` ``",
-        "\\\"$`",
-        "'single' quotes; rm -rf nothing & | > <",
+        "'single' quotes; rm -rf nothing & | > < *",
+        "line\nbreak",
         "",
     };
     for (const std::string& value : values) {
         std::string output;
-        EXPECT_EQ(0, runner.run("printf '%s' \"" + vboxmanage::quote_value(value) + "\"", output, 10));
+        EXPECT_EQ(0, runner.run(command({"printf", "%s", value}, 10), output));
         EXPECT_EQ(value, output);
     }
     EXPECT_EQ(-1, access("pwned", F_OK));
-}
-
-TEST_F(ShellCommandRunnerTest, QuotingEscapesOnlyTheFourSpecialCharacters) {
-    EXPECT_EQ("/var/lib/slots/3/vm_image.vdi", vboxmanage::quote_value("/var/lib/slots/3/vm_image.vdi"));
-    EXPECT_EQ("a\\\"b\\$c\\`d\\\\e", vboxmanage::quote_value("a\"b$c`d\\e"));
 }
 
 }  // namespace

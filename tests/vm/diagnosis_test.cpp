@@ -73,9 +73,9 @@ TEST_F(DiagnosisTest, DumpsTheFourLogsInOrder) {
 // Unregistering the VM deletes its folder, as VirtualBox does.
 class DELETING_RUNNER final : public COMMAND_RUNNER {
 public:
-    int run(const std::string& command_line, std::string& output, double) override {
+    int run(const COMMAND& command, std::string& output) override {
         output.clear();
-        if (command_line.find("unregistervm") != std::string::npos) std::filesystem::remove_all("velix_vm");
+        if (command.shown.find("unregistervm") != std::string::npos) std::filesystem::remove_all("velix_vm");
         return 0;
     }
     void pause(double) override {}

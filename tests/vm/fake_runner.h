@@ -1,6 +1,6 @@
-// A command runner for tests: records every command line, its time-out and
-// every pause, and answers from scripted replies instead of running
-// anything.
+// A command runner for tests: records every command line as the logs show
+// it, its argument list, its time-out and every pause, and answers from
+// scripted replies instead of running anything.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 class FAKE_RUNNER final : public COMMAND_RUNNER {
 public:
     std::vector<std::string> commands;
+    std::vector<std::vector<std::string>> argvs;
     std::vector<double> timeouts;
     std::vector<double> pauses;
 
@@ -25,14 +26,17 @@ public:
     // Forgets the record and the replies.
     void clear() {
         commands.clear();
+        argvs.clear();
         timeouts.clear();
         pauses.clear();
         replies_.clear();
     }
 
-    int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
+    int run(const COMMAND& command, std::string& output) override {
+        const std::string& command_line = command.shown;
         commands.push_back(command_line);
-        timeouts.push_back(timeout_seconds);
+        argvs.push_back(command.argv);
+        timeouts.push_back(command.timeout_seconds);
         output.clear();
         for (REPLY& reply : replies_) {
             if (reply.times == 0 || command_line.find(reply.pattern) == std::string::npos) continue;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/proc_util.h"
 #include "tests/common/wait.h"
@@ -23,10 +24,8 @@ const std::string standin_dir = std::string(KELP_BIN_DIR) + "/vbox-standin";
 // the stand-in does not have.
 class CAPPED_PAUSE_RUNNER final : public COMMAND_RUNNER {
 public:
-    int run(const std::string& command_line, std::string& output, double timeout_seconds) override {
-        return shell_command_runner().run(command_line, output, timeout_seconds);
-    }
-    void pause(double seconds) override { shell_command_runner().pause(seconds < 1.0 ? seconds : 1.0); }
+    int run(const COMMAND& command, std::string& output) override { return process_runner().run(command, output); }
+    void pause(double seconds) override { process_runner().pause(seconds < 1.0 ? seconds : 1.0); }
 };
 
 class StandinLifecycleTest : public VmTest {
@@ -75,10 +74,14 @@ protected:
             120);
     }
 
-    std::string vboxmanage(vboxmanage::VBOX_VM& controller, const std::string& arguments) {
-        std::string command = arguments;
+    std::string vboxmanage(vboxmanage::VBOX_VM& controller, const std::vector<std::string>& arguments) {
+        vboxmanage::CALL_OPTIONS options;
+        options.retry_failures = false;
+        options.log_trace = false;
+        vboxmanage::VBOX_CALL call("test query", options);
+        for (const std::string& argument : arguments) call.arg(argument);
         std::string output;
-        EXPECT_EQ(0, controller.run_vboxmanage(command, output, "test query", true, false, false)) << output;
+        EXPECT_EQ(0, controller.run_vboxmanage(call, output)) << output;
         return output;
     }
 
@@ -111,18 +114,18 @@ TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     // Two checkpoints: only the newer snapshot survives.
     ASSERT_EQ(0, vm.take_snapshot(120.5));
     ASSERT_EQ(0, vm.take_snapshot(240.9));
-    std::string snapshots = vboxmanage(vm, "snapshot \"velix_vm\" list ");
+    std::string snapshots = vboxmanage(vm, {"snapshot", "velix_vm", "list"});
     EXPECT_EQ(1, count(snapshots, "(UUID: ")) << snapshots;
     EXPECT_EQ(1, count(snapshots, "velix_240")) << snapshots;
     ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
 
     ASSERT_EQ(0, vm.save_and_stop());
     EXPECT_FALSE(vm.is_online);
-    EXPECT_NE(std::string::npos, vboxmanage(vm, "showvminfo \"velix_vm\" --machinereadable ").find("VMState=\"saved\""));
+    EXPECT_NE(std::string::npos, vboxmanage(vm, {"showvminfo", "velix_vm", "--machinereadable"}).find("VMState=\"saved\""));
 
     // The next run of the task finds the VM unregistered but its settings
     // file in the slot directory.
-    vboxmanage(vm, "unregistervm \"velix_vm\" ");
+    vboxmanage(vm, {"unregistervm", "velix_vm"});
     ASSERT_TRUE(vm.vbox_file_exists());
     vboxmanage::VBOX_VM again;
     configure(again);
@@ -138,7 +141,7 @@ TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     again.tear_down();
     log();
     EXPECT_FALSE(again.is_online);
-    EXPECT_EQ("", vboxmanage(again, "list vms "));
+    EXPECT_EQ("", vboxmanage(again, {"list", "vms"}));
     EXPECT_FALSE(std::filesystem::exists("velix_vm.vdi"));
     wait_until([&] { return !process_alive(again.vm_pid); }, 120);
     EXPECT_FALSE(process_alive(again.vm_pid));

@@ -27,7 +27,7 @@ TEST_F(VboxBaseTest, ANewControllerIsHeadlessWithEverythingElseClear) {
     for (const std::string* text : texts) EXPECT_EQ("", *text);
     EXPECT_FALSE(fresh.floppy_channel);
     EXPECT_EQ(0, fresh.last_guest_log_stamp.hours + fresh.last_guest_log_stamp.fraction);
-    EXPECT_EQ(&shell_command_runner(), fresh.runner);
+    EXPECT_EQ(&process_runner(), fresh.runner);
 }
 
 TEST_F(VboxBaseTest, TheSlotDirectoryIsTheWorkingDirectory) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -18,10 +19,20 @@ using vboxmanage::VBOX_E_INVALID_OBJECT_STATE;
 
 class RunVboxmanageTest : public VmTest {
 protected:
+    // Runs the call of `arguments`, the program's words as a line shows
+    // them (a blank at the end of the text is the call's end blank).
     int run(const char* arguments, bool log_error = true, bool retry_failures = true, bool log_trace = true) {
-        command = arguments;
+        vboxmanage::CALL_OPTIONS options;
+        options.log_error = log_error;
+        options.retry_failures = retry_failures;
+        options.log_trace = log_trace;
+        vboxmanage::VBOX_CALL call("pause VM", options);
+        call.words(arguments);
+        std::string text = arguments;
+        if (!text.empty() && text.back() == ' ') call.end_blank();
+        command = vboxmanage::command_line(call);
         capture_log();
-        int result = vm.run_vboxmanage(command, output, "pause VM", log_error, retry_failures, log_trace);
+        int result = vm.run_vboxmanage(call, output);
         logged = log();
         return result;
     }
@@ -175,10 +186,11 @@ TEST_F(RunVboxmanageTest, AKilledRunIsNotRetried) {
 
 TEST_F(RunVboxmanageTest, ACommandThatCannotStartIsLogged) {
     fake.answer("", "", -1, E_FILE_OPEN);
-    errno = EMFILE;
+    errno = ENOENT;
     EXPECT_EQ(E_FILE_OPEN, run("list hostinfo ", true, false));
     ASSERT_EQ(2u, logged.size());
-    EXPECT_EQ("vbm_popen popen failed! (" + std::to_string(EMFILE) + ").", logged[0]);
+    EXPECT_EQ("Could not start VBoxManage: " + std::string(strerror(ENOENT)) + " (" + std::to_string(ENOENT) + ").",
+              logged[0]);
     EXPECT_EQ(0u, logged[1].find("Error in pause VM for VM: -108\n"));
 }
 
