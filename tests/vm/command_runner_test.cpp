@@ -176,16 +176,17 @@ TEST_F(ProcessRunnerTest, KeepsABoundedPartOfAFloodAndSaysSo) {
               output.substr(MAX_OUTPUT_BYTES));
 }
 
-// Texts searched for in the tool's output must not come out translated.
-TEST_F(ProcessRunnerTest, RunsTheCommandInTheCLocale) {
-    SAVED_ENV saved({"LC_ALL", "LANGUAGE", "LC_MESSAGES"});
+// Texts searched for in the tool's output must not come out translated;
+// the caller's character type stays.
+TEST_F(ProcessRunnerTest, RunsTheCommandWithUntranslatedMessages) {
+    SAVED_ENV saved({"LC_ALL", "LANGUAGE", "LC_MESSAGES", "LC_CTYPE"});
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     setenv("LANGUAGE", "de:fr", 1);
     setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
     std::string output;
-    int result = runner.run(shell("echo \"$LC_ALL ${LANGUAGE-none} $LC_MESSAGES\""), output);
+    int result = runner.run(shell("echo \"${LC_ALL-none} ${LANGUAGE-none} $LC_MESSAGES $LC_CTYPE\""), output);
     EXPECT_EQ(0, result);
-    EXPECT_EQ("C none de_DE.UTF-8\n", output);
+    EXPECT_EQ("none none C de_DE.UTF-8\n", output);
 }
 
 // A descriptor that someone forgot to make close-on-exec still does not

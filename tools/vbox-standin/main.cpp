@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vbox-standin/argument_codeset.h"
 #include "tools/vbox-standin/commands/commands.h"
 #include "tools/vbox-standin/commands/result_codes.h"
 #include "tools/vbox-standin/text_util.h"
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
 
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> words(argv + 1, argv + argc);
+    std::string refused;
+    if (!arguments_convert(words, refused)) {
+        fprintf(stderr, "%s\n", refused.c_str());
+        return 1;
+    }
     size_t first = 0;
     while (first < words.size() && words[first] == "-q") ++first;
     words.erase(words.begin(), words.begin() + static_cast<long>(first));
