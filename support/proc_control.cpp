@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include <cstring>
+
 #include "support/error_codes.h"
+#include "support/proc_stat_text.h"
 #include "support/proc_util.h"
 
 namespace {
@@ -106,6 +109,16 @@ int nice_for_priority(int priority_class) {
 bool process_alive(int pid) {
     if (pid <= 0) return false;
     return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+bool process_ended(int pid) {
+    if (pid <= 0) return false;
+    if (!process_alive(pid)) return true;
+    char text[PROC_STAT_TEXT_SIZE];
+    if (!read_stat_text(pid, text)) return !process_alive(pid);
+    // The state follows the command's closing parenthesis.
+    const char* paren = strrchr(text, ')');
+    return paren && paren[1] == ' ' && paren[2] == 'Z';
 }
 
 int kill_process(int pid) {

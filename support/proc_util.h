@@ -103,6 +103,10 @@ int stop_or_continue_process(int pid, bool resume);
 int nice_for_priority(int priority_class);
 // True unless the process does not exist; false for ids <= 0.
 bool process_alive(int pid);
+// True when the process no longer runs: it does not exist, or it has ended
+// and waits to be reaped (a zombie, which a container's first process may
+// leave for long). False for ids <= 0.
+bool process_ended(int pid);
 // SIGKILL; 0 also when the process no longer exists; E_KILL_CALL.
 int kill_process(int pid);
 // The raw wait status of a child, or -1 if it cannot be waited for.

@@ -24,7 +24,7 @@ int VBOX_BASE::watch_state() {
 }
 
 bool VBOX_BASE::vm_process_lost() const {
-    return launched_ok && vm_pid != 0 && !process_alive(vm_pid);
+    return launched_ok && vm_pid != 0 && process_ended(vm_pid);
 }
 
 namespace vboxmanage {

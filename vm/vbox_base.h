@@ -161,7 +161,7 @@ public:
     // job.state_query_interval has passed. refresh_state's result, or 0
     // without a query (the state flags then stand).
     int watch_state();
-    // The VM process this program started no longer exists.
+    // The VM process this program started no longer runs.
     bool vm_process_lost() const;
     // The bytes of the VM log's end that vm_log_tail holds at most.
     static constexpr unsigned VM_LOG_TAIL_BYTES = 8192;

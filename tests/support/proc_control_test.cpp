@@ -150,6 +150,25 @@ TEST(ProcessAlive, TellsLiveFromVanished) {
     EXPECT_FALSE(process_alive(-5));
 }
 
+// A process that has ended is over before anyone reaps it.
+TEST(ProcessEnded, CountsAZombieAsEnded) {
+    Children children;
+    pid_t running = children.fork_child(sleep_forever);
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    ASSERT_GT(zombie, 0);
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT));  // ended, not reaped
+    EXPECT_TRUE(process_alive(zombie));
+    EXPECT_TRUE(process_ended(zombie));
+    EXPECT_FALSE(process_ended(running));
+    EXPECT_FALSE(process_ended(getpid()));
+    EXPECT_TRUE(process_ended(vanished_pid()));
+    EXPECT_FALSE(process_ended(0));
+    waitpid(zombie, nullptr, 0);
+    EXPECT_TRUE(process_ended(zombie));
+}
+
 TEST(KillProcess, KillsAndAcceptsVanished) {
     Children children;
     pid_t pid = children.fork_child(sleep_forever);
