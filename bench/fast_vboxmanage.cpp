@@ -7,10 +7,15 @@
 //                       exists, that query goes to the stand-in as well
 //   KELP_FAST_COUNT     file that gets one byte per run: "q" for a query
 //                       answered here, "o" for any other run
+//   KELP_FAST_CPU       file that gets, per query answered here, a line
+//                       with the run's own CPU time in microseconds (finer
+//                       than the clock ticks a parent can read in /proc)
 //   KELP_FAST_DELEGATE  the stand-in, run with the same arguments
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,12 +59,27 @@ void count_run(const char* kind) {
     close(fd);
 }
 
+void record_cpu() {
+    const char* path = getenv("KELP_FAST_CPU");
+    rusage usage;
+    if (!path || getrusage(RUSAGE_SELF, &usage) != 0) return;
+    long long micros = (static_cast<long long>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
+                       usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    char line[32];
+    int n = snprintf(line, sizeof line, "%lld\n", micros);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_all(fd, line, n);
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* reply = getenv("KELP_FAST_REPLY");
     if (reply && is_state_query(argc, argv) && answer(reply)) {
         count_run("q");
+        record_cpu();
         return 0;
     }
     count_run("o");

@@ -7,7 +7,9 @@
 // changes. Over a window of state queries it measures, per second:
 //   VBoxManage runs        every run of the tool, as runs per hour
 //   own CPU                kelpvisor's user + system time, all threads
-//   children's CPU         the tool runs it waited for
+//   children's CPU         the tool runs it waited for, as the parent
+//                          sees them (clock ticks of /proc) and as the
+//                          answered queries count their own CPU time
 //   floor                  children's CPU of one run of the state query's
 //                          command line through the shell, started here
 //                          once a second, the same VBoxManage: one state
@@ -223,10 +225,13 @@ public:
                 "KELP_VBOX_SCENARIO=" + base_ + "/scenario.txt",
                 "KELP_FAST_REPLY=" + reply_path(),
                 "KELP_FAST_COUNT=" + base_ + "/queries",
+                "KELP_FAST_CPU=" + base_ + "/query_cpu",
                 "KELP_FAST_DELEGATE=" + bin_dir + "/vbox-standin/VBoxManage"};
         floor_env_ = env_;
         for (std::string& variable : floor_env_) {
-            if (variable.rfind("KELP_FAST_COUNT=", 0) == 0) variable += ".floor";
+            if (variable.rfind("KELP_FAST_COUNT=", 0) == 0 || variable.rfind("KELP_FAST_CPU=", 0) == 0) {
+                variable += ".floor";
+            }
         }
         int input[2];
         if (pipe2(input, O_CLOEXEC) != 0) return "no pipe";
@@ -272,6 +277,15 @@ public:
     long queries() const {
         std::string counts = read_text(base_ + "/queries");
         return static_cast<long>(std::count(counts.begin(), counts.end(), 'q'));
+    }
+    // Own CPU seconds of the queries answered so far, by their account.
+    double query_cpu_seconds() const {
+        std::string lines = read_text(base_ + "/query_cpu");
+        double micros = 0;
+        const char* at = lines.c_str();
+        char* end;
+        for (double value = strtod(at, &end); end != at; value = strtod(at = end, &end)) micros += value;
+        return micros / 1e6;
     }
     bool wait_queries(long count) {
         return wait_until([&] { return queries() >= count; },
@@ -320,11 +334,12 @@ private:
 struct WINDOW {
     double runs_per_hour = 0;  // every VBoxManage run
     double own = 0;
-    double children = 0;
+    double children = 0;        // clock ticks of /proc
+    double queries_own = 0;     // the answered queries' own account
     double floor = 0;           // one state query's command line through the shell
     double tool_alone = 0;      // the same VBoxManage run without a shell
     double minimal_poller = 0;  // its own CPU (minimal_poller)
-    double ratio() const { return (own + children) / floor; }
+    double ratio() const { return (own + queries_own) / floor; }
 };
 
 double children_seconds_here() {
@@ -374,6 +389,7 @@ bool measure_window(TASK& task, int queries, bool floors, WINDOW& window) {
     double own = own_cpu_seconds(task.kelpvisor_), children = children_cpu_seconds(task.kelpvisor_);
     double minimal_own = minimal > 0 ? own_cpu_seconds(minimal) : 0, began = monotonic_seconds();
     long runs = task.runs();
+    double queries_cpu = task.query_cpu_seconds();
     double floor = 0, tool_alone = 0;
     int floor_runs = 0;
     double limit = began + QUERY_LIMIT_SECONDS * queries;
@@ -397,6 +413,7 @@ bool measure_window(TASK& task, int queries, bool floors, WINDOW& window) {
     window.runs_per_hour = static_cast<double>(task.runs() - runs) * 3600 / seconds;
     window.own = (own_cpu_seconds(task.kelpvisor_) - own) / seconds;
     window.children = (children_cpu_seconds(task.kelpvisor_) - children) / seconds;
+    window.queries_own = (task.query_cpu_seconds() - queries_cpu) / seconds;
     if (floor_runs > 0) {
         window.floor = floor / floor_runs;
         window.tool_alone = tool_alone / floor_runs;
@@ -516,6 +533,7 @@ void BM_PollCost(benchmark::State& state) {
             {"VBoxManage runs per hour", &WINDOW::runs_per_hour, 1, " %12.0f"},
             {"own CPU per second, ms", &WINDOW::own, 1e3, " %12.3f"},
             {"children's CPU per s, ms", &WINDOW::children, 1e3, " %12.3f"},
+            {"  by the queries' account", &WINDOW::queries_own, 1e3, " %12.3f"},
             {"floor (one sh -c query), ms", &WINDOW::floor, 1e3, " %12.3f"},
             {"the tool alone, ms", &WINDOW::tool_alone, 1e3, " %12.3f"},
             {"minimal poller per s, ms", &WINDOW::minimal_poller, 1e3, " %12.3f"},
@@ -526,10 +544,12 @@ void BM_PollCost(benchmark::State& state) {
             for (const WINDOW* w : windows) printf(row.format, w->*row.figure * row.scale);
             printf("\n");
         }
-        printf("  %-30s", "(own + children) / floor");
+        printf("  %-30s", "(own + children) / floor [1]");
         for (const WINDOW* w : windows) printf(" %12.3f", w->ratio());
         printf("\n  %-30s", "own / floor");
         for (const WINDOW* w : windows) printf(" %12.3f", w->own / w->floor);
+        printf("\n  [1] children by the queries' account; by /proc's ticks:");
+        for (const WINDOW* w : windows) printf(" %.3f", (w->own + w->children) / w->floor);
         printf("\n  peak resident memory           %8.2f MiB\n"
                "  own CPU to the first poll      %8.1f ms\n"
                "  own CPU per second, %d host processes %8.3f ms\n",
