@@ -2,7 +2,12 @@
 // emulator: the VM process plays them over the emulator as over the
 // scripted guest, with the same lines, and the emulator goes with a
 // killed VM process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "tests/tools/vbox-standin/standin_fixture.h"
+#include "tests/tools/vbox-standin/state_line_table.h"
 
 namespace standin_test {
 namespace {
@@ -13,7 +18,27 @@ protected:
 
     void SetUp() override {
         if (!file_exists(kit() + "/initrd.img")) GTEST_SKIP() << "no guest kit in " << kit();
+        forwarded_port_ = free_port();
+        ASSERT_GT(forwarded_port_, 0);
         StandinTest::SetUp();
+    }
+
+    // A local TCP port nobody listens on just now (0 when none is found):
+    // emulators of tests running at once each forward their own.
+    static int free_port() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port = ntohs(address.sin_port);
+        }
+        close(fd);
+        return port;
     }
 
     // The "Emulator process " of the VM log, 0 when absent.
@@ -54,6 +79,30 @@ TEST_F(RealGuestStandinTest, GuruStopsTheGuestAndAKilledVmProcessTakesTheEmulato
         }
         EXPECT_TRUE(wait_until([emulator] { return !process_running(emulator); }, 60));
     }
+}
+
+// The emulator carries out a pause, a resume and a save made from outside,
+// the next start resumes the saved guest, and the guest's power-off ends
+// it: each change with the lines a VM process writes for it.
+TEST_F(RealGuestStandinTest, OutsideChangesAndARestoreWriteTheirLines) {
+    set_scenario("real_guest = " + kit() +
+                 "\nreal_guest_accel = tcg\n"
+                 "outside = 1 pause\noutside = 2 resume\noutside = 4 savestate\noutside = 5 guest_poweroff\n");
+    const std::string vm = "velix_real_lines";
+    build_vm(vm, "");
+    // Each run's lines are complete once its VM process has ended.
+    auto run_until_end = [&](const char* state) {
+        start_vm(vm);
+        int pid = logged_pid(vm);
+        return wait_until([pid] { return !process_running(pid); }, 180) && state_of(vm) == state;
+    };
+    ASSERT_TRUE(run_until_end("saved")) << state_of(vm) << "\n" << vm_log(vm);
+    EXPECT_EQ(state_lines_of(vm_log(vm)), lines_of("start") + lines_of("pause") + lines_of("resume") + lines_of("save"))
+        << vm_log(vm);
+    ASSERT_TRUE(run_until_end("poweroff")) << state_of(vm) << "\n" << vm_log(vm);
+    std::string log = vm_log(vm);
+    EXPECT_EQ(state_lines_of(log), lines_of("restore") + lines_of("guest_poweroff")) << log;
+    EXPECT_EQ(log.find("Machine protocol command"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ protected:
     const std::string home_ = dir_ + "/home";
     const std::string slot_ = dir_ + "/slot";
     std::string scenario_path_;
+    // The host port of the machine's forwarding rule: a real guest's
+    // emulator binds it, so such a test picks a free one.
+    int forwarded_port_ = 8080;
 
     void SetUp() override {
         ASSERT_FALSE(dir_.empty());
@@ -171,7 +174,7 @@ protected:
             {"storageattach", vm, "--storagectl", "Hard Disk Controller", "--port", "0", "--device",
              "0", "--type", "hdd", "--setuuid", "", "--medium", image},
             {"bandwidthctl", vm, "add", vm + "_net", "--type", "network", "--limit", "1024G"},
-            {"modifyvm", vm, "--natpf1", ",tcp,127.0.0.1,8080,,80"},
+            {"modifyvm", vm, "--natpf1", ",tcp,127.0.0.1," + std::to_string(forwarded_port_) + ",,80"},
             {"sharedfolder", "add", vm, "--name", "shared", "--hostpath", slot_ + "/shared"},
         };
         for (const auto& step : steps) {

@@ -3,55 +3,15 @@
 #include <algorithm>
 
 #include "tests/tools/vbox-standin/standin_fixture.h"
+#include "tests/tools/vbox-standin/state_line_table.h"
 
 namespace standin_test {
 namespace {
 
 class StateLinesTest : public StandinTest {
 protected:
-    // The log's state-change lines without their time stamps, Guru
-    // Meditation's block as its one headline.
-    std::vector<std::string> state_lines(const std::string& vm) {
-        std::vector<std::string> lines;
-        std::string log = vm_log(vm);
-        size_t start = 0;
-        while (start < log.size()) {
-            size_t end = log.find('\n', start);
-            if (end == std::string::npos) end = log.size();
-            std::string text = log.substr(start, end - start);
-            start = end + 1;
-            if (text.size() > 16) text = text.substr(16);
-            if (text.find("Changing the VM state") == 0 || text.find("Console:") == 0 ||
-                text.find("Guru Meditation") != std::string::npos) {
-                size_t guru = text.find("VCPU0:");
-                lines.push_back(guru == std::string::npos ? text : text.substr(guru));
-            }
-        }
-        return lines;
-    }
-
-    std::string last_state_line(const std::string& vm) {
-        std::vector<std::string> lines = state_lines(vm);
-        return lines.empty() ? "" : lines.back();
-    }
+    LINES state_lines(const std::string& vm) { return state_lines_of(vm_log(vm)); }
 };
-
-std::vector<std::string> vmm(const std::vector<std::string>& names, const char* end = "") {
-    std::vector<std::string> lines;
-    for (size_t i = 1; i < names.size(); ++i) {
-        lines.push_back("Changing the VM state from '" + names[i - 1] + "' to '" + names[i] + "'" + end);
-    }
-    return lines;
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<std::string> console(const std::string& state) {
-    return {"Console: Machine state changed to '" + state + "'"};
-}
 
 // Start, pause, resume, save, restore and power off, as the controller
 // drives them: each change in the log as the release writes it, or not at
@@ -59,76 +19,56 @@ std::vector<std::string> console(const std::string& state) {
 TEST_F(StateLinesTest, EachChangeTheToolMakesIsLoggedAsTheReleaseWritesIt) {
     struct CASE {
         const char* scenario;
-        const char* vmm_end;
-        bool console_lines;
+        RELEASE release;
         bool silent;
     };
-    const CASE cases[] = {{"version = 7.1.4r165100\n", "", true, false},
-                          {"version = 5.2.44r139111\n", ".", true, false},
-                          {"version = 4.3.40r117519\n", ".", false, false},
-                          {"no_state_lines = 1\n", "", true, true}};
+    const CASE cases[] = {{"version = 7.1.4r165100\n", {"", true}, false},
+                          {"version = 5.2.44r139111\n", {".", true}, false},
+                          {"version = 4.3.40r117519\n", {".", false}, false},
+                          {"no_state_lines = 1\n", {"", true}, true}};
     int index = 0;
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.scenario);
         set_scenario(c.scenario);
         std::string vm = "velix_lines" + std::to_string(index++);
         build_vm(vm, "");
-        auto main_view = [&](const std::string& state) {
-            return c.console_lines ? console(state) : std::vector<std::string>();
+        auto lines = [&](const std::vector<const char*>& changes) {
+            LINES all;
+            for (const char* change : changes) all = all + lines_of(change, c.release);
+            return c.silent ? LINES() : all;
         };
         start_vm(vm);
         ASSERT_TRUE(wait_for_state(vm, "running"));
         ASSERT_EQ(run({"controlvm", vm, "pause"}).status, 0);
         ASSERT_EQ(run({"controlvm", vm, "resume"}).status, 0);
         ASSERT_EQ(run({"controlvm", vm, "savestate"}).status, 0);
-        std::vector<std::string> first_run =
-            main_view("Starting") + vmm({"CREATING", "CREATED", "POWERING_ON", "RUNNING"}, c.vmm_end) +
-            main_view("Running") + vmm({"RUNNING", "SUSPENDING", "SUSPENDED"}, c.vmm_end) +
-            main_view("Paused") + vmm({"SUSPENDED", "RESUMING", "RUNNING"}, c.vmm_end) +
-            main_view("Running") + main_view("Saving") +
-            vmm({"RUNNING", "SUSPENDING", "SUSPENDED", "SAVING", "SUSPENDED", "POWERING_OFF", "OFF",
-                 "DESTROYING", "TERMINATED"},
-                c.vmm_end) +
-            main_view("Saved");
-        if (c.silent) first_run.clear();
-        EXPECT_EQ(state_lines(vm), first_run);
+        EXPECT_EQ(state_lines(vm), lines({"start", "pause", "resume", "save"}));
 
         start_vm(vm);
         ASSERT_TRUE(wait_for_state(vm, "running"));
         ASSERT_EQ(run({"controlvm", vm, "poweroff"}).status, 0);
-        std::vector<std::string> second_run =
-            main_view("Restoring") +
-            vmm({"CREATING", "CREATED", "LOADING", "SUSPENDED", "RESUMING", "RUNNING"}, c.vmm_end) +
-            main_view("Running") + main_view("Stopping") +
-            std::vector<std::string>{"Console::powerDown(): A request to power off the VM has been "
-                                     "issued (mMachineState=Stopping, InUninit=0)"} +
-            vmm({"RUNNING", "POWERING_OFF", "OFF", "DESTROYING", "TERMINATED"}, c.vmm_end) +
-            main_view("PoweredOff");
-        if (c.silent) second_run.clear();
-        EXPECT_EQ(state_lines(vm), second_run);
+        EXPECT_EQ(state_lines(vm), lines({"restore", "poweroff"}));
     }
 }
 
 // Each change made from outside at its moment: the state the tool then
-// shows, whether the VM process lives on, and the log's last state line
-// (none after a kill: the process just dies).
+// shows, whether the VM process lives on, and the lines the change left
+// after the start's (none after a kill: the process just dies).
 TEST_F(StateLinesTest, OutsideChangesHappenAtTheirMomentWithTheirLines) {
     struct CASE {
         const char* rules;
         const char* state;
         bool process_ends;
-        const char* last_line;
+        LINES lines;
     };
     const CASE cases[] = {
-        {"outside = 0.5 pause\n", "paused", false, "Console: Machine state changed to 'Paused'"},
-        {"outside = 0.5 pause\noutside = 1 resume\n", "running", false,
-         "Console: Machine state changed to 'Running'"},
-        {"outside = 0.5 savestate\n", "saved", true, "Console: Machine state changed to 'Saved'"},
-        {"outside = 0.5 poweroff\n", "poweroff", true, "Console: Machine state changed to 'PoweredOff'"},
-        {"outside = 0.5 guest_poweroff\n", "poweroff", true,
-         "Console: Machine state changed to 'PoweredOff'"},
-        {"outside = 0.5 guru\n", "gurumeditation", false, "Console: Machine state changed to 'Stuck'"},
-        {"outside = 0.5 kill\n", "aborted", true, "Console: Machine state changed to 'Running'"},
+        {"outside = 0.5 pause\n", "paused", false, lines_of("pause")},
+        {"outside = 0.5 pause\noutside = 1 resume\n", "running", false, lines_of("pause") + lines_of("resume")},
+        {"outside = 0.5 savestate\n", "saved", true, lines_of("save")},
+        {"outside = 0.5 poweroff\n", "poweroff", true, lines_of("poweroff")},
+        {"outside = 0.5 guest_poweroff\n", "poweroff", true, lines_of("guest_poweroff")},
+        {"outside = 0.5 guru\n", "gurumeditation", false, lines_of("guru")},
+        {"outside = 0.5 kill\n", "aborted", true, {}},
     };
     int index = 0;
     for (const CASE& c : cases) {
@@ -154,12 +94,7 @@ TEST_F(StateLinesTest, OutsideChangesHappenAtTheirMomentWithTheirLines) {
         } else {
             EXPECT_TRUE(process_running(pid));
         }
-        EXPECT_EQ(last_state_line(vm), c.last_line);
-        std::string log = vm_log(vm);
-        bool guru = std::string(c.state) == "gurumeditation";
-        EXPECT_EQ(log.find("VCPU0: Guru Meditation") != std::string::npos, guru);
-        bool requested_off = std::string(c.rules).find(" poweroff") != std::string::npos;
-        EXPECT_EQ(log.find("Console::powerDown()") != std::string::npos, requested_off);
+        EXPECT_EQ(state_lines(vm), lines_of("start") + c.lines);
         run({"controlvm", vm, "poweroff"});
     }
 }
