@@ -2,10 +2,7 @@
 // emulator: the VM process plays them over the emulator as over the
 // scripted guest, with the same lines, and the emulator goes with a
 // killed VM process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include "support/file_util.h"
 #include "tests/tools/vbox-standin/standin_fixture.h"
 #include "tests/tools/vbox-standin/state_line_table.h"
 
@@ -18,27 +15,9 @@ protected:
 
     void SetUp() override {
         if (!file_exists(kit() + "/initrd.img")) GTEST_SKIP() << "no guest kit in " << kit();
-        forwarded_port_ = free_port();
-        ASSERT_GT(forwarded_port_, 0);
+        // Emulators of tests running at once each forward a port of their own.
+        ASSERT_EQ(find_free_port(false, forwarded_port_), 0);
         StandinTest::SetUp();
-    }
-
-    // A local TCP port nobody listens on just now (0 when none is found):
-    // emulators of tests running at once each forward their own.
-    static int free_port() {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        close(fd);
-        return port;
     }
 
     // The "Emulator process " of the VM log, 0 when absent.
