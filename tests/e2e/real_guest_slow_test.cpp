@@ -2,6 +2,8 @@
 // machine in the emulator, so the init data really passes through the
 // guest's floppy driver, a pause really stops the guest's clock, and a
 // snapshot really brings back the guest's memory.
+#include <filesystem>
+
 #include "floppy/floppy_io.h"
 #include "tests/e2e/real_guest_fixture.h"
 
@@ -204,6 +206,51 @@ TEST_F(RealGuestTest, SampleGuestTaskFinishesWithStatusZero) {
     EXPECT_EQ(events(is_event("trickle_up", "variety", "trickle_progress")).size(), 1u) << diagnostics();
     EXPECT_EQ(events(is_event("upload", "name", "partial_result.txt")).size(), 1u) << diagnostics();
     EXPECT_NE(slot_file("stderr.txt").find("VM Completion Message: Work done."), std::string::npos);
+}
+
+// The sample task through a temporary exit: the next run continues the
+// VM from the snapshot, where the task waits for kelpvisor to take the
+// file, and the task goes on from there instead of booting again.
+TEST_F(RealGuestTest, SampleGuestTaskCarriesOnFromTheSnapshotAfterATemporaryExit) {
+    const std::string examples = KELP_SOURCE_DIR "/docs/examples/";
+    ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", read_file(examples + "guest-task-job.xml")));
+    ASSERT_TRUE(write_file(slot_ + "/task_input.txt", "16\n12\n"));
+    write_task_disk(read_file(examples + "guest-task.sh"));
+    start({"--checkpoint-period", "600", "--user-name", "Ada", "--max-delay", "1", "--max-restarts", "1"});
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 2u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[1], "finish_status"), "0");
+    EXPECT_EQ(slot_file("shared/result.txt"), "sum of 1..16 = 136 (for Ada)\n");
+    std::string log = slot_file("stderr.txt");
+    EXPECT_NE(log.find("Restore from previously saved snapshot."), std::string::npos) << log;
+    // The guest booted once: the second run continued it.
+    EXPECT_EQ(count_of(log, "Guest Log: kit: running"), 1) << log;
+}
+
+// A job without a floppy boots without the kernel's floppy errors, and a
+// task that writes its files under a temporary name and renames them (as
+// the guest protocol advises) leaves no noise and no temporary file.
+TEST_F(RealGuestTest, NoFloppyErrorsAndNoTraceOfTemporaryNames) {
+    std::string job = real_guest_job();
+    job.erase(job.find("<enable_floppyio/>\n"), std::string("<enable_floppyio/>\n").size());
+    write_job(job);
+    write_task_disk(
+        "i=0\n"
+        "while [ $i -lt 40 ]; do\n"
+        "    printf '%s\\n' $i > .progress.tmp && mv -f .progress.tmp progress\n"
+        "    touch hb; i=$((i + 1)); sleep 0.1\n"
+        "done\n"
+        "printf '0\\n0\\n' > .done.tmp && mv -f .done.tmp done\n");
+    start({"--checkpoint-period", "600"});
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(log.find("fd0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("can't stat"), std::string::npos) << log;
+    for (const auto& entry : std::filesystem::directory_iterator(slot_ + "/shared"))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 }  // namespace

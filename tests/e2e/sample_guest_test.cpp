@@ -54,5 +54,29 @@ TEST_F(SampleGuestTest, FinishesWithStatusZero) {
     expect_vm_removed();
 }
 
+// With a second input line the task asks for a temporary exit half way,
+// waits until kelpvisor has taken the file and goes on; the scripted
+// guest's script starts again from its beginning in the next run and
+// carries on from the progress it kept.
+TEST_F(SampleGuestTest, CarriesOnAfterATemporaryExit) {
+    const std::string examples = KELP_SOURCE_DIR "/docs/examples/";
+    ASSERT_TRUE(write_file(slot_ + "/vbox_job.xml", read_file(examples + "guest-task-job.xml")));
+    ASSERT_TRUE(write_file(slot_ + "/task_input.txt", "8\n3\n"));
+    write_guest("shell " + examples + "guest-task.sh\n");
+    start({"--checkpoint-period", "600", "--user-name", "Ada", "--max-delay", "1", "--max-restarts", "1"});
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 2u) << diagnostics();
+    EXPECT_EQ(field(ends[0], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[0], "delay"), "60");
+    EXPECT_EQ(field(ends[1], "outcome"), "finished");
+    EXPECT_EQ(field(ends[1], "finish_status"), "0");
+    EXPECT_EQ(slot_file("shared/result.txt"), "sum of 1..8 = 36 (for Ada)\n");
+    EXPECT_EQ(events(is_event("trickle_up", "variety", "trickle_progress")).size(), 1u) << diagnostics();
+    EXPECT_FALSE(slot_has("shared/task_later"));
+    expect_vm_removed();
+}
+
 }  // namespace
 }  // namespace e2e

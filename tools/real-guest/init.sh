@@ -16,8 +16,18 @@ exec </dev/console >/dev/console 2>&1
 case " $(cat /proc/cmdline) " in
 *" kit.probe "*) kit_log "kit: probe ok"; poweroff -f ;;
 esac
+# The host says whether the machine has a floppy drive: the emulator's
+# controller is always there, and reading a drive without a disk fills the
+# console with I/O errors.
+floppy=""
+case " $(cat /proc/cmdline) " in
+*" kit.floppy "*) floppy=/dev/fd0 ;;
+esac
 
 while read -r module; do
+    case $module in
+    floppy.ko) [ -n "$floppy" ] || continue ;;
+    esac
     insmod "/lib/modules/$module" 2>/dev/null || kit_log "kit: module $module not loaded"
 done </lib/modules/order
 
@@ -47,7 +57,7 @@ fi
 export INIT_DATA=/run/init_data
 : >"$INIT_DATA"
 export FLOPPY=/dev/fd0
-if wait_for "$FLOPPY"; then
+if [ -n "$floppy" ] && wait_for "$FLOPPY"; then
     tries=0
     while [ $tries -lt 600 ]; do
         floppyio --timeout 1 receive "$FLOPPY" >/run/init_data.new 2>/dev/null

@@ -3,8 +3,9 @@
 # init copies to the host's shared folder about once a second: each file
 # changed since the last copy is written beside its host copy and renamed
 # over it, so the host never sees half a file. Files whose names start
-# with ".kit-" are not copied; the helpers use such names to replace files
-# in one step inside the guest too.
+# with ".kit-" are not copied (the helpers use such names to replace files
+# in one step inside the guest too), nor the temporary names ".NAME.tmp"
+# of a task that writes a file and renames it over the final name.
 
 SHARED=${SHARED:-/shared}
 
@@ -38,10 +39,12 @@ kit_uptime() {
 
 # The task's files as "mtime|size|./name" lines after the line
 # "kit-sync" (which keeps the list from being empty: an empty pattern list
-# would match every line).
+# would match every line). A file the task renames or deletes while it is
+# listed is left to the next pass.
 kit_list_files() {
     echo "kit-sync"
-    (cd "$SHARED" && find . -type f ! -name '.kit-*' -exec stat -c '%y|%s|%n' {} +) | sort
+    (cd "$SHARED" && find . -type f ! -name '.kit-*' ! -name '.*.tmp' -exec stat -c '%y|%s|%n' {} + 2>/dev/null) |
+        sort
 }
 
 kit_mount_host() {
@@ -94,7 +97,7 @@ kit_sync() {
         dir=$(dirname "$name")
         base=$(basename "$name")
         mkdir -p "/mnt/host/$dir"
-        cp "$SHARED/$name" "/mnt/host/$dir/.kit-$base" &&
+        cp "$SHARED/$name" "/mnt/host/$dir/.kit-$base" 2>/dev/null &&
             mv "/mnt/host/$dir/.kit-$base" "/mnt/host/$name"
     done </run/kit-sync.changed
     kit_unmount_host

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -164,6 +165,9 @@ std::string choose_accelerator(const SCENARIO& scenario, const std::string& kit,
 }
 
 std::vector<std::string> qemu_arguments(const VM_RECORD& vm, const QEMU_LAUNCH& launch) {
+    // The kit's init touches the floppy drive only when told there is one.
+    bool floppy = std::any_of(vm.attachments.begin(), vm.attachments.end(),
+                              [](const ATTACHMENT& attachment) { return attachment.type == "fdd"; });
     std::vector<std::string> a = {
         "-accel", launch.accelerator, "-m", std::to_string(vm.memory_mb > 0 ? vm.memory_mb : 128),
         "-smp", std::to_string(vm.cpus > 0 ? vm.cpus : 1), "-display", "none", "-vga", "none",
@@ -171,7 +175,8 @@ std::vector<std::string> qemu_arguments(const VM_RECORD& vm, const QEMU_LAUNCH& 
         "-qmp", "unix:qmp.sock,server=on,wait=off",
         "-chardev", "file,id=console,path=console.txt", "-serial", "chardev:console",
         "-kernel", option_text(launch.kit + "/vmlinuz"), "-initrd",
-        option_text(launch.kit + "/initrd.img"), "-append", "console=ttyS0 quiet panic=-1"};
+        option_text(launch.kit + "/initrd.img"), "-append",
+        floppy ? "console=ttyS0 quiet panic=-1 kit.floppy" : "console=ttyS0 quiet panic=-1"};
     int disk = 0;
     for (const ATTACHMENT& attachment : vm.attachments) {
         std::string file = "file=" + option_text(attachment.medium_path);
