@@ -29,6 +29,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/docs/job-file.md
               ${PROJECT_SOURCE_DIR}/docs/guest-protocol.md
               ${PROJECT_SOURCE_DIR}/docs/exit-statuses.md
+              ${PROJECT_SOURCE_DIR}/docs/troubleshooting.md
               ${PROJECT_SOURCE_DIR}/docs/floppyio.md
               ${PROJECT_SOURCE_DIR}/docs/binaries.md
               ${PROJECT_SOURCE_DIR}/docs/log-report.md

@@ -27,6 +27,10 @@ for file in bin/kelpvisor bin/floppyio bin/kelpvisor-log-report share/man/man1/k
     [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
 [ ! -e "$prefix/libexec" ] || fail "the stand-ins were installed without being asked for"
+# The man page names only documents the installation holds.
+for doc in $(sed -n '/^\.SH SEE ALSO/,/^\.SH/s/^\.IR* \([a-z-]*\.md\).*/\1/p' "$prefix/share/man/man1/kelpvisor.1"); do
+    [ -f "$prefix/share/doc/kelpvisor/$doc" ] || fail "the man page names $doc, which is not installed"
+done
 "$prefix/bin/kelpvisor" --help | grep -q '^Usage: kelpvisor' || fail "installed kelpvisor --help"
 "$prefix/bin/kelpvisor-log-report" --help | grep -q '^Usage: kelpvisor-log-report' ||
     fail "installed kelpvisor-log-report --help"
