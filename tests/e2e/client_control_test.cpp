@@ -56,7 +56,10 @@ TEST_F(ClientControlTest, SuspendPausesTheVmAndElapsedTimeStandsStill) {
     double gained = (number(after, "fraction_done") - number(before, "fraction_done")) * job_duration;
     double wall = number(after, "t") - number(before, "t");
     EXPECT_LT(gained, wall - 3) << "elapsed time went on while suspended\n" << diagnostics();
-    EXPECT_GT(atof(vm_info("guestclock").c_str()), clock);
+    // The guest clock the tool shows is the VM process's last report, which
+    // may lag the state change by a step.
+    EXPECT_TRUE(wait_until([&] { return atof(vm_info("guestclock").c_str()) > clock; }, event_limit))
+        << "the guest clock stood still after the resume\n" << diagnostics();
 
     write_shared("done", "0\n0\n");
     EXPECT_EQ(wait_exit(), 0) << diagnostics();
