@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,52 +74,98 @@ std::vector<std::string> string_literals(const std::string& source) {
     return literals;
 }
 
+// One piece of a text the program can log: fixed text, or a printf
+// conversion standing for the values it can print.
+struct PIECE {
+    std::string fixed;
+    char conversion;  // 0 for fixed text
+};
+
+// The characters a numeric conversion prints, by its letter.
+bool prints(char conversion, char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (conversion) {
+    case 'd': case 'i': case 'u': return isdigit(u) != 0;
+    case 'o': return c >= '0' && c <= '7';
+    case 'x': case 'X': return isxdigit(u) != 0;
+    default: return isdigit(u) || islower(u) || c == '-' || c == '+' || c == '.';
+    }
+}
+
+// Whether text from pos on is what pieces from piece on print.
+bool matches(const std::vector<PIECE>& pieces, size_t piece, const std::string& text, size_t pos) {
+    if (piece == pieces.size()) return pos == text.size();
+    const PIECE& p = pieces[piece];
+    if (p.conversion == 0) {
+        return text.compare(pos, p.fixed.size(), p.fixed) == 0 &&
+               matches(pieces, piece + 1, text, pos + p.fixed.size());
+    }
+    if (p.conversion == 'c') return pos < text.size() && matches(pieces, piece + 1, text, pos + 1);
+    if (p.conversion == 's') {
+        for (size_t end = text.size() + 1; end-- > pos;)
+            if (matches(pieces, piece + 1, text, end)) return true;
+        return false;
+    }
+    size_t start = pos;
+    if ((p.conversion == 'd' || p.conversion == 'i') && pos < text.size() && text[pos] == '-') ++start;
+    size_t run = start;
+    while (run < text.size() && prints(p.conversion, text[run])) ++run;
+    for (size_t end = run; end > start; --end)
+        if (matches(pieces, piece + 1, text, end)) return true;
+    return false;
+}
+
+// The length of the printf conversion at literal[at] ('%' there), or 0.
+size_t conversion_length(const std::string& literal, size_t at) {
+    size_t i = at + 1;
+    while (i < literal.size() && strchr("-+ #0", literal[i])) ++i;
+    while (i < literal.size() && isdigit(static_cast<unsigned char>(literal[i]))) ++i;
+    if (i + 1 < literal.size() && literal[i] == '.' && isdigit(static_cast<unsigned char>(literal[i + 1]))) {
+        ++i;
+        while (i < literal.size() && isdigit(static_cast<unsigned char>(literal[i]))) ++i;
+    }
+    for (const char* length : {"hh", "ll", "h", "l", "z", "j", "t", "L"}) {
+        if (literal.compare(i, strlen(length), length) == 0) {
+            i += strlen(length);
+            break;
+        }
+    }
+    if (i < literal.size() && strchr("diouxXeEfgGcsp%", literal[i])) return i + 1 - at;
+    return 0;
+}
+
 // The texts the program can log: every literal of the product's source
-// with enough fixed text to say something, as a pattern in which each
+// with enough fixed text to say something, as pieces in which each
 // printf conversion matches the values it can print.
 struct PROGRAM_TEXT {
     std::string text;
-    std::regex pattern;
+    std::vector<PIECE> pieces;
 };
 
 std::vector<PROGRAM_TEXT> program_texts() {
-    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|z|j|t|L)?([diouxXeEfgGcsp%])");
     std::vector<PROGRAM_TEXT> texts;
     for (const char* folder : {"support", "initdata", "job", "floppy", "runtime", "vm", "wrapper"}) {
         for (const auto& entry : std::filesystem::directory_iterator(std::string(KELP_SOURCE_DIR) + "/" + folder)) {
             std::string ext = entry.path().extension().string();
             if (ext != ".cpp" && ext != ".h") continue;
             for (const std::string& literal : string_literals(read_file(entry.path().string()))) {
-                std::string pattern;
+                PROGRAM_TEXT t{literal, {}};
                 size_t fixed = 0;
-                size_t at = 0;
-                for (std::sregex_iterator m(literal.begin(), literal.end(), conversion), end; m != end; ++m) {
-                    std::string plain = literal.substr(at, static_cast<size_t>(m->position()) - at);
-                    fixed += plain.size();
-                    for (char c : plain) {
-                        if (strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
-                        pattern += c;
+                for (size_t i = 0; i < literal.size();) {
+                    size_t length = literal[i] == '%' ? conversion_length(literal, i) : 0;
+                    char conversion = length ? literal[i + length - 1] : 0;
+                    if (length == 0 || conversion == '%') {
+                        if (t.pieces.empty() || t.pieces.back().conversion != 0) t.pieces.push_back({"", 0});
+                        t.pieces.back().fixed += conversion == '%' ? '%' : literal[i];
+                        if (length == 0) ++fixed;
+                        i += length ? length : 1;
+                    } else {
+                        t.pieces.push_back({"", conversion});
+                        i += length;
                     }
-                    switch ((*m)[3].str()[0]) {
-                    case 'd': case 'i': pattern += "-?[0-9]+"; break;
-                    case 'u': pattern += "[0-9]+"; break;
-                    case 'o': pattern += "[0-7]+"; break;
-                    case 'x': case 'X': pattern += "[0-9a-fA-F]+"; break;
-                    case 'c': pattern += "[\\s\\S]"; break;
-                    case '%': pattern += "%"; break;
-                    case 's': pattern += "[\\s\\S]*"; break;
-                    default: pattern += "[-+.0-9a-z]+"; break;
-                    }
-                    at = static_cast<size_t>(m->position() + m->length());
-                }
-                std::string plain = literal.substr(at);
-                fixed += plain.size();
-                for (char c : plain) {
-                    if (strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
-                    pattern += c;
                 }
                 if (fixed < 8) continue;
-                texts.push_back({literal, std::regex(pattern)});
+                texts.push_back(std::move(t));
             }
         }
     }
@@ -165,7 +211,7 @@ bool program_writes(const std::vector<PROGRAM_TEXT>& texts, std::string message)
         size_t ends = t.text.size() - t.text.find_last_not_of('\n') - 1;
         if (t.text.find_last_not_of('\n') == std::string::npos) continue;
         text += std::string(ends, '\n');
-        if (std::regex_match(text, t.pattern)) return true;
+        if (matches(t.pieces, 0, text, 0)) return true;
     }
     return false;
 }
