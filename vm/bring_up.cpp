@@ -47,9 +47,10 @@ int VBOX_BASE::rebuild_unfinished_vm() {
     wrapper_log("The VM's build was never completed; removing it and building it again.");
     clear_vm_build_record();
     vm_id = vm_base_name;
-    // A running VM cannot be taken apart.
+    // A VM that still holds its process (running, or stopped by a fatal
+    // guest error) keeps its session and cannot be taken apart.
     refresh_state(false);
-    if (is_online && power_off() != 0) return E_STILL_RUNNING;
+    if (has_vm_process && power_off() != 0) return E_STILL_RUNNING;
     // A VM that still holds the task's disk is left as it is.
     if (unregister_vm(false)) return VM_RETRY_LATER;
     return build_recorded_vm();

@@ -1,8 +1,9 @@
 // The record that the task's VM was built completely, when it goes
 // missing: a record that cannot be written, and one removed by hand from a
-// VM saved by a quit. Either way the VM is never started without its
-// record, the rebuild that follows never takes the task's disk with the
-// old VM, and the task then ends as it would have.
+// VM saved by a quit (as a build that wrote none leaves it). Either way the
+// VM is never started without its record, the rebuild that follows never
+// takes the task's disk with the old VM (a VM that still holds it is left
+// registered for a later run), and the task then ends as it would have.
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -10,12 +11,14 @@ namespace {
 
 constexpr const char* build_record = "vbox_build_complete";
 constexpr const char* rebuild_line = "The VM's build was never completed; removing it and building it again.";
+constexpr const char* disk_held_line = "The task's disk is still attached to the VM";
 
 class BuildRecordTest : public KelpvisorE2eTest {
 protected:
     // Starts the task again: the VM without its record is removed, the disk
     // kept, and the VM built anew from it; the guest then completes.
     void run_again_through_a_rebuild() {
+        const size_t log_before = slot_file("stderr.txt").size();
         start({"--checkpoint-period", "600", "--max-restarts", "0"});
         wait_for_vm_state("running");
         EXPECT_TRUE(slot_has("vm_image.vdi"));
@@ -24,12 +27,27 @@ protected:
         EXPECT_EQ(wait_exit(), 0) << diagnostics();
         expect_one_end("finished", 0, "0\n");
 
-        std::string log = slot_file("stderr.txt");
+        std::string log = slot_file("stderr.txt").substr(log_before);
         EXPECT_NE(log.find(rebuild_line), std::string::npos) << log;
-        EXPECT_EQ(log.find("The task's disk is still attached"), std::string::npos) << log;
+        EXPECT_EQ(log.find(disk_held_line), std::string::npos) << log;
         std::string replay = slot_file("vbox_replay.txt");
         EXPECT_EQ(count_of(replay, " createvm "), 2) << replay;
         expect_vm_removed();
+    }
+
+    // A quit saves the VM, and its record is then removed by hand (or was
+    // never written by the build that began the task).
+    void save_the_vm_and_remove_its_record() {
+        write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
+        write_guest("heartbeat hb 1\ncpu 10\n");
+        start({"--checkpoint-period", "600", "--max-restarts", "0"});
+        wait_for_loop();
+        send("quit");
+        ASSERT_EQ(wait_exit(), 1) << diagnostics();
+        expect_one_end("temporary_exit", 0, "86400\n");
+        expect_vm_registered("saved");
+        ASSERT_TRUE(slot_has(build_record));
+        ASSERT_EQ(unlink((slot_ + "/" + build_record).c_str()), 0);
     }
 };
 
@@ -57,20 +75,34 @@ TEST_F(BuildRecordTest, ARecordThatCannotBeWrittenIsATemporaryExitBeforeTheStart
 // A saved VM's storage is fixed: its state is discarded before the disk is
 // detached, so that removing the VM cannot delete the disk with it.
 TEST_F(BuildRecordTest, ARecordRemovedFromASavedVmLeadsToARebuildThatKeepsTheDisk) {
-    write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
-    write_guest("heartbeat hb 1\ncpu 10\n");
-    start({"--checkpoint-period", "600", "--max-restarts", "0"});
-    wait_for_loop();
-    send("quit");
-    ASSERT_EQ(wait_exit(), 1) << diagnostics();
-    expect_one_end("temporary_exit", 0, "86400\n");
-    expect_vm_registered("saved");
-    ASSERT_TRUE(slot_has(build_record));
-
-    ASSERT_EQ(unlink((slot_ + "/" + build_record).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(save_the_vm_and_remove_its_record());
     run_again_through_a_rebuild();
     std::string replay = slot_file("vbox_replay.txt");
     EXPECT_TRUE(in_order(replay, {" discardstate ", " storagectl ", " unregistervm "})) << replay;
+}
+
+// A saved state that cannot be discarded keeps the disk attached, and
+// removing the VM would delete the disk with it: the VM is left as it is
+// for a later run, which rebuilds it once the state can be discarded.
+TEST_F(BuildRecordTest, AVmThatStillHoldsTheDiskIsLeftRegisteredForALaterRun) {
+    ASSERT_NO_FATAL_FAILURE(save_the_vm_and_remove_its_record());
+    const size_t log_before = slot_file("stderr.txt").size();
+    set_scenario("fail = 99 discardstate 0x80004005\n");
+    start({"--checkpoint-period", "600", "--max-restarts", "0"});
+    ASSERT_EQ(wait_exit(), 1) << diagnostics();
+
+    expect_one_end("temporary_exit", 0, "86400\nVM environment needed to be cleaned up.\n");
+    std::string log = slot_file("stderr.txt").substr(log_before);
+    EXPECT_TRUE(in_order(log, {rebuild_line, disk_held_line})) << log;
+    EXPECT_EQ(log.find("Starting VM."), std::string::npos) << log;
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_EQ(count_of(replay, " unregistervm "), 0) << replay;
+    expect_vm_registered("saved");
+    EXPECT_TRUE(slot_has("vm_image.vdi"));
+    EXPECT_FALSE(slot_has(build_record));
+
+    set_scenario("");
+    run_again_through_a_rebuild();
 }
 
 }  // namespace

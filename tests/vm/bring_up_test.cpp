@@ -192,6 +192,24 @@ TEST_F(BringUpTest, AVmWhoseBuildNeverCompletedIsRemovedAndBuiltAgain) {
     }
 }
 
+// An unfinished VM that still holds its VM process, running or stopped by a
+// fatal guest error, is powered off first: its session would keep every
+// removal step from changing it.
+TEST_F(BringUpTest, AnUnfinishedVmIsPoweredOffBeforeItsRemoval) {
+    for (const char* state : {"running", "gurumeditation"}) {
+        std::filesystem::remove(build_record);
+        fake = FAKE_RUNNER();
+        fake.answer("showvminfo", registered(state), 3);
+        fake.answer("showvminfo", registered("poweroff"));
+        fake.answer(" list ", "This machine does not have any snapshots\n");
+        EXPECT_EQ(0, bring_up(false)) << state;
+        Lines expected = {query, query, query, "controlvm \"velix_vm\" poweroff", query, "discardstate \"velix_vm\" ",
+                          "snapshot \"velix_vm\" list ", "showhdinfo " + disk(), "unregistervm \"velix_vm\" --delete ",
+                          "closemedium disk " + disk(), create(), query, start};
+        EXPECT_EQ(expected, decisive()) << state;
+    }
+}
+
 // On the way to a rebuild the VM never takes the task's disk with it: a
 // saved state (which fixes the VM's storage) is discarded before the disk
 // is detached, and a VM that still holds the disk afterwards is left
