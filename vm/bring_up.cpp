@@ -1,6 +1,5 @@
 // The two composite operations: bringing the task's VM from nothing to
 // starting, and removing it with its media.
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "vm/build_record.h"
@@ -65,7 +64,7 @@ int VBOX_BASE::restore_checkpoint_snapshot() {
     return result;
 }
 
-int VBOX_BASE::bring_up(bool from_snapshot) {
+int VBOX_BASE::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping) {
     // A VBoxManage run killed at its time-out means that the host's
     // VirtualBox is wedged: a temporary fault. Whatever step it hit, the
     // task is tried again later and nothing of it is deleted.
@@ -115,7 +114,7 @@ int VBOX_BASE::bring_up(bool from_snapshot) {
         if (result) return timed_out() ? VM_RETRY_LATER : result;
     }
 
-    if (velix_status.no_heartbeat || velix_status.quit_request) return VM_RETRY_LATER;
+    if (client_stopping()) return VM_RETRY_LATER;
     bool starts_saved = is_saved;
     result = power_on();
     if (starts_saved && may_lie_in_saved_state(result) && !timed_out()) {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "initdata/app_init_data.h"
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/file_util.h"
 #include "support/str_util.h"
@@ -76,11 +75,10 @@ void set_search_path() {
 }  // namespace
 
 int VBOX_VM::setup_environment() {
-    APP_INIT_DATA aid;
-    velix_copy_init_data(aid);
+    const APP_INIT_DATA& aid = init_data;
 
     vbox_program_dir.clear();
-    get_scratch_dir(scratch_dir);
+    get_scratch_dir(aid, scratch_dir);
     set_search_path();
     start_timeout_seconds = limit_from_environment("KELPVISOR_START_LIMIT", START_COMMAND_TIMEOUT);
     save_timeout_seconds = limit_from_environment("KELPVISOR_SAVE_LIMIT", SAVE_COMMAND_TIMEOUT);

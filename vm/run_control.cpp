@@ -3,7 +3,6 @@
 #include <string>
 
 #include "initdata/app_init_data.h"
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
@@ -82,8 +81,7 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
 }  // namespace
 
 int VBOX_VM::power_on() {
-    APP_INIT_DATA aid;
-    velix_copy_init_data(aid);
+    const APP_INIT_DATA& aid = init_data;
     wrapper_log("Starting VM. (%s, slot#%d)", vm_id.c_str(), aid.slot);
 
     // The tail read before this start is the previous run's log: a failure

@@ -1,11 +1,8 @@
 // The task's scratch directory, next to the project's files.
 #include "initdata/app_init_data.h"
-#include "runtime/velix_api.h"
 #include "vm/vbox_base.h"
 
-bool get_scratch_dir(std::string& dir) {
-    APP_INIT_DATA aid;
-    velix_copy_init_data(aid);
+bool get_scratch_dir(const APP_INIT_DATA& aid, std::string& dir) {
     // Without a project directory (standalone, or init data without one) the
     // scratch directory stays in the slot rather than at the root of the
     // file system.

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "support/error_codes.h"
 #include "support/file_util.h"
 #include "vm/number_text.h"
 
@@ -59,12 +58,4 @@ int VBOX_BASE::floppy_receive(std::string& data) {
     if (!job.enable_floppyio || !floppy_channel) return 1;
     data = floppy_channel->receive();
     return 0;
-}
-
-int VBOX_BASE::start_vbox_service() {
-    return E_EXEC_CALL;
-}
-
-int VBOX_BASE::spawn_vm_frontend() {
-    return E_EXEC_CALL;
 }

@@ -6,10 +6,12 @@
 // thread only; neither copied nor assigned.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "floppy/floppy_io.h"
+#include "initdata/app_init_data.h"
 #include "job/vbox_job.h"
 #include "vm/command_runner.h"
 #include "vm/state_watch.h"
@@ -21,6 +23,11 @@ constexpr unsigned LOG_DUMP_BYTES = 8192;
 // task again later.
 constexpr int VM_RETRY_LATER = -1000;
 
+// Asked by bring_up just before it starts the VM: true when the client has
+// stopped sending heartbeats or asked the task to quit, and the VM must not
+// start.
+using CLIENT_STOPPING = std::function<bool()>;
+
 struct GUEST_LOG_STAMP {
     int hours = 0;
     int minutes = 0;
@@ -31,6 +38,9 @@ struct GUEST_LOG_STAMP {
 class VBOX_BASE {
 public:
     VBOX_JOB job;
+    // The client's init data (slot, project directory, client version, host
+    // features); the wrapper gives it after each load of init_data.xml.
+    APP_INIT_DATA init_data;
     std::string vbox_user_home;
     std::string scratch_dir;
     std::string vbox_program_dir;
@@ -111,7 +121,7 @@ public:
     // Turns a saved VM off, dropping its saved state: the command's result
     // (a failure on a VM that is not saved).
     virtual int discard_saved_state() = 0;
-    virtual int bring_up(bool from_snapshot);
+    virtual int bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping);
     virtual void tear_down();
     virtual void report_hypervisor_logs(bool include_logs);
     virtual void report_extended_status() = 0;
@@ -147,8 +157,6 @@ public:
     virtual int floppy_send(const std::string& data);
     virtual void lower_vm_priority() = 0;
     virtual void restore_vm_priority() = 0;
-    virtual int start_vbox_service();
-    virtual int spawn_vm_frontend();
 
     // What a poll needs of the VM log, from one read of its end: sets
     // vm_log_tail as read_vm_log(vm_log_tail, true, VM_LOG_TAIL_BYTES)
@@ -190,6 +198,6 @@ private:
 // which still names the entry in the slot directory.
 std::string slot_path(const char* name);
 
-// The project directory of the runtime's init data followed by "/scratch";
-// without a project directory, "scratch" in the slot directory.
-bool get_scratch_dir(std::string& dir);
+// The project directory of `aid` followed by "/scratch"; without a project
+// directory, "scratch" in the slot directory.
+bool get_scratch_dir(const APP_INIT_DATA& aid, std::string& dir);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "initdata/app_init_data.h"
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "vm/vm_build_steps.h"
@@ -182,7 +181,7 @@ constexpr BUILD_STEP build_steps[] = {
 
 int VBOX_VM::build_vm() {
     BUILD_CONTEXT c;
-    velix_copy_init_data(c.aid);
+    c.aid = init_data;
     get_slot_dir(c.slot);
     wrapper_log("Create VM. (%s, slot#%d)", vm_base_name.c_str(), c.aid.slot);
     vm_id = vm_base_name;

@@ -12,7 +12,7 @@ namespace vboxmanage {
 
 // What every build step needs besides the controller.
 struct BUILD_CONTEXT {
-    APP_INIT_DATA aid;  // the runtime's init data, copied at the start
+    APP_INIT_DATA aid;  // the controller's init data, copied at the start
     std::string slot;   // the slot directory
     std::string vm_id;  // the VM being built
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "initdata/app_init_data.h"
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "vm/result_codes.h"
@@ -33,8 +32,7 @@ bool medium_known(VBOX_VM& vm, const std::string& path) {
 }  // namespace
 
 int VBOX_VM::register_saved_vm() {
-    APP_INIT_DATA aid;
-    velix_copy_init_data(aid);
+    const APP_INIT_DATA& aid = init_data;
     std::string slot;
     get_slot_dir(slot);
     wrapper_log("Register VM. (%s, slot#%d)", vm_base_name.c_str(), aid.slot);

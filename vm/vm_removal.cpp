@@ -4,7 +4,6 @@
 #include <string>
 
 #include "initdata/app_init_data.h"
-#include "runtime/velix_api.h"
 #include "support/file_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vbox_vm.h"
@@ -52,8 +51,7 @@ bool task_disk_attached(VBOX_VM& vm, const std::string& slot) {
 }  // namespace
 
 int VBOX_VM::unregister_vm(bool delete_media) {
-    APP_INIT_DATA aid;
-    velix_copy_init_data(aid);
+    const APP_INIT_DATA& aid = init_data;
     std::string slot;
     get_slot_dir(slot);
     wrapper_log("Deregistering VM. (%s, slot#%d)", vm_id.c_str(), aid.slot);

@@ -41,6 +41,7 @@ int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     load_task_init_data(state);
     // Lives until the process ends; the ending calls exit from within.
     std::unique_ptr<VBOX_BASE> vm = make_vm();
+    vm->init_data = state.init_data;
     // Each stage hands back the end it finds; the one found first is taken
     // here, and taking it ends the process.
     MAYBE_END end = check_start_up(argc, argv, state, *vm);

@@ -256,6 +256,7 @@ MAYBE_END reread_preferences(POLL& poll) {
     wrapper_log("Preference change detected");
     velix_load_init_data();
     velix_copy_init_data(state.init_data);
+    poll.vm.init_data = state.init_data;
     apply_throttles(state.init_data, poll.vm);
     double preference = state.init_data.checkpoint_period;
     double job_interval = poll.vm.job.minimum_checkpoint_interval;

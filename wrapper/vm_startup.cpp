@@ -1,5 +1,6 @@
 #include "wrapper/vm_startup.h"
 
+#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "support/wrapper_log.h"
 #include "vm/vbox_vm.h"
@@ -115,7 +116,8 @@ bool job_already_over(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
 }
 
 MAYBE_END start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    int result = vm.bring_up(state.current_cpu_time > 0);
+    int result = vm.bring_up(state.current_cpu_time > 0,
+                             [] { return velix_status.no_heartbeat || velix_status.quit_request; });
     if (result) return start_failure_end(vm, result);
 
     wrapper_log("Reporting VM Process ID to VELIX.");

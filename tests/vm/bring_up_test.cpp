@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/velix_api.h"
 #include "support/error_codes.h"
 #include "tests/vm/vm_fixture.h"
 
@@ -41,15 +40,9 @@ protected:
         write_file(build_record, "velix_vm\n");
     }
 
-    void TearDown() override {
-        velix_status.quit_request = 0;
-        velix_status.no_heartbeat = 0;
-        VmTest::TearDown();
-    }
-
     int bring_up(bool from_snapshot) {
         capture_log();
-        int result = vm.bring_up(from_snapshot);
+        int result = vm.bring_up(from_snapshot, [this] { return client_stopping; });
         logged = log();
         return result;
     }
@@ -74,6 +67,8 @@ protected:
 
     std::string here;
     Lines logged;
+    // What the client's check answers when bring_up asks it.
+    bool client_stopping = false;
 
     const char* const build_record = "vbox_build_complete";
     const std::string query = "showvminfo \"velix_vm\" --machinereadable ";
@@ -422,16 +417,11 @@ TEST_F(BringUpTest, AFailedRestoreIsTheResult) {
 }
 
 TEST_F(BringUpTest, ALostClientOrAQuitRequestPreventsTheStart) {
-    for (int flag = 0; flag < 2; ++flag) {
-        velix_status.quit_request = flag == 0;
-        velix_status.no_heartbeat = flag == 1;
-        fake = FAKE_RUNNER();
-        fake.answer("showvminfo", registered("running"), 3);
-        fake.answer("showvminfo", registered("poweroff"));
-        EXPECT_EQ(VM_RETRY_LATER, bring_up(true)) << flag;
-        EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, restore}), decisive())
-            << flag;
-    }
+    client_stopping = true;
+    fake.answer("showvminfo", registered("running"), 3);
+    fake.answer("showvminfo", registered("poweroff"));
+    EXPECT_EQ(VM_RETRY_LATER, bring_up(true));
+    EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, restore}), decisive());
     EXPECT_FALSE(vm.launched_ok);
 }
 

@@ -55,6 +55,7 @@ protected:
     // The settings the wrapper driver gives a controller before bring_up.
     void configure(vboxmanage::VBOX_VM& controller) {
         controller.runner = &runner;
+        controller.init_data = vm.init_data;
         controller.vm_base_name = "velix_vm";
         controller.vm_description = "lifecycle test";
         controller.vm_cpus = "1";
@@ -99,7 +100,7 @@ protected:
 TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     capture_log();
     configure(vm);
-    ASSERT_EQ(0, vm.bring_up(false));
+    ASSERT_EQ(0, vm.bring_up(false, [] { return false; }));
     vm_pids.push_back(vm.vm_pid);
     ASSERT_TRUE(vm.launched_ok);
     ASSERT_TRUE(process_alive(vm.vm_pid));
@@ -129,7 +130,7 @@ TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     ASSERT_TRUE(vm.vbox_file_exists());
     vboxmanage::VBOX_VM again;
     configure(again);
-    ASSERT_EQ(0, again.bring_up(true));
+    ASSERT_EQ(0, again.bring_up(true, [] { return false; }));
     vm_pids.push_back(again.vm_pid);
     ASSERT_TRUE(wait_for(again, [&] { return again.is_online && !again.is_paused && !again.is_restoring; }));
     Lines logged = log();

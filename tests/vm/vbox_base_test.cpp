@@ -54,10 +54,10 @@ TEST_F(VboxBaseTest, FindsTheSettingsFileOfTheVm) {
 
 TEST_F(VboxBaseTest, TheScratchDirectoryIsBesideTheProjectOrInTheSlot) {
     std::string dir;
-    EXPECT_TRUE(get_scratch_dir(dir));
+    EXPECT_TRUE(get_scratch_dir(vm.init_data, dir));
     EXPECT_EQ(slot + "/project/scratch", dir);
     load_init_data("<project_dir></project_dir>\n");
-    EXPECT_TRUE(get_scratch_dir(dir));
+    EXPECT_TRUE(get_scratch_dir(vm.init_data, dir));
     EXPECT_EQ(slot + "/scratch", dir);
 }
 

@@ -1,18 +1,19 @@
 // Test fixture for the VM controller: every test runs in a fresh slot
 // directory of its own (the current directory while it runs), with the
-// runtime's init data loaded from a small init_data.xml written there and
+// init data read from a small init_data.xml written there and
 // a controller whose VBoxManage runs go to a FAKE_RUNNER.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "runtime/velix_api.h"
+#include "initdata/app_init_data.h"
 #include "tests/common/files.h"
 #include "tests/common/log_messages.h"
 #include "tests/common/temp_dir.h"
@@ -62,7 +63,7 @@ protected:
         vm.vm_id = vm.vm_base_name;
     }
 
-    // Loads init data for slot 3, client 7.7.0, a host with "vmx" and
+    // Gives the controller init data for slot 3, client 7.7.0, a host with "vmx" and
     // project directory "<slot>/project", plus `extra` elements (which
     // override the earlier ones).
     void load_init_data(const std::string& extra, const std::string& features = "fpu vmx sse2") {
@@ -71,10 +72,11 @@ protected:
                    "<release>0</release>\n<slot>3</slot>\n<project_dir>" +
                        slot + "/project</project_dir>\n<host_info>\n<p_features>" + features +
                        "</p_features>\n</host_info>\n" + extra + "</app_init_data>\n");
-        testing::internal::CaptureStderr();
-        int result = velix_load_init_data();
-        std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(0, result) << err;
+        FILE* f = fopen("init_data.xml", "r");
+        ASSERT_NE(nullptr, f);
+        int result = parse_init_data_file(f, vm.init_data);
+        fclose(f);
+        ASSERT_EQ(0, result);
     }
 
     // Starts collecting standard error; log() ends it and returns the

@@ -66,7 +66,7 @@ public:
     int prune_snapshots(bool) override { return act("prune_snapshots"); }
     int restore_snapshot() override { return act("restore_snapshot"); }
     int discard_saved_state() override { return act("discard_saved_state"); }
-    int bring_up(bool from_snapshot) override {
+    int bring_up(bool from_snapshot, const CLIENT_STOPPING&) override {
         return act(from_snapshot ? "bring_up(true)" : "bring_up(false)", bring_up_result);
     }
     void tear_down() override { act("tear_down"); }
