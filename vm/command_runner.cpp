@@ -89,6 +89,46 @@ int start_command(const COMMAND& command, int output_fd, pid_t& pid) {
     return start_process(start, pid);
 }
 
+// The start and the end of a run's output: the first OUTPUT_HEAD_BYTES go
+// to `output` as they come, the rest through a window that holds the last
+// OUTPUT_TAIL_BYTES (and at most as much again before it is trimmed).
+class OUTPUT_KEEPER {
+public:
+    explicit OUTPUT_KEEPER(std::string& output) : output_(output) {}
+
+    void add(const char* data, size_t size) {
+        size_t to_head = std::min(size, OUTPUT_HEAD_BYTES - std::min(OUTPUT_HEAD_BYTES, output_.size()));
+        output_.append(data, to_head);
+        tail_.append(data + to_head, size - to_head);
+        if (tail_.size() > 2 * OUTPUT_TAIL_BYTES) trim_tail();
+    }
+
+    // Appends the kept end to `output`, after a line that says how much was
+    // dropped before it, if anything was.
+    void finish() {
+        trim_tail();
+        if (dropped_ > 0) {
+            output_ += "\n[output cut: " + std::to_string(dropped_) + " more bytes after the first " +
+                       std::to_string(OUTPUT_HEAD_BYTES) + " dropped; the last " + std::to_string(tail_.size()) +
+                       " follow]\n";
+        }
+        output_ += tail_;
+        tail_.clear();
+    }
+
+private:
+    void trim_tail() {
+        if (tail_.size() <= OUTPUT_TAIL_BYTES) return;
+        size_t cut = tail_.size() - OUTPUT_TAIL_BYTES;
+        tail_.erase(0, cut);
+        dropped_ += cut;
+    }
+
+    std::string& output_;
+    std::string tail_;
+    size_t dropped_ = 0;
+};
+
 class PROCESS_RUNNER final : public COMMAND_RUNNER {
 public:
     int run(const COMMAND& command, std::string& output) override {
@@ -113,14 +153,11 @@ public:
         }
         double timeout = command.timeout_seconds;
         double deadline = timeout > 0 ? monotonic_seconds() + timeout : 0;
-        size_t dropped = 0;
-        bool timed_out = !collect_output(fds[0], deadline, output, dropped);
+        OUTPUT_KEEPER kept(output);
+        bool timed_out = !collect_output(fds[0], deadline, kept);
         close(fds[0]);
         if (!timed_out) timed_out = !wait_for_exit(pid, deadline);
-        if (dropped > 0) {
-            output += "\n[output cut: " + std::to_string(dropped) + " more bytes after the first " +
-                      std::to_string(MAX_OUTPUT_BYTES) + " dropped]\n";
-        }
+        kept.finish();
         if (timed_out) {
             kill(-pid, SIGKILL);
             reap(pid);
@@ -132,9 +169,9 @@ public:
     void pause(double seconds) override { sleep_seconds(seconds); }
 
 private:
-    // Reads until end of file, keeping the first MAX_OUTPUT_BYTES and
-    // counting the rest in `dropped`; false when the deadline passed first.
-    static bool collect_output(int fd, double deadline, std::string& output, size_t& dropped) {
+    // Reads until end of file into `kept`; false when the deadline passed
+    // first.
+    static bool collect_output(int fd, double deadline, OUTPUT_KEEPER& kept) {
         char buffer[4096];
         for (;;) {
             pollfd p = {fd, POLLIN, 0};
@@ -153,9 +190,7 @@ private:
                 return true;
             }
             if (n == 0) return true;
-            size_t kept = std::min(static_cast<size_t>(n), MAX_OUTPUT_BYTES - output.size());
-            output.append(buffer, kept);
-            dropped += static_cast<size_t>(n) - kept;
+            kept.add(buffer, static_cast<size_t>(n));
         }
     }
 

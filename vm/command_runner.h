@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-// Output kept of one run, far more than any real reply of the tool.
-constexpr size_t MAX_OUTPUT_BYTES = 4 * 1024 * 1024;
+// Output kept of one run, far more than any real reply of the tool: its
+// start and its end, since the tool prints its result code last.
+constexpr size_t OUTPUT_HEAD_BYTES = 2 * 1024 * 1024;
+constexpr size_t OUTPUT_TAIL_BYTES = 64 * 1024;
 
 // One program run.
 struct COMMAND {
@@ -26,8 +28,10 @@ public:
     // with standard input from /dev/null and standard output and error
     // captured together into `output`, with no descriptor above 2 open and
     // the environment of vm/command_environment.h. Output beyond
-    // MAX_OUTPUT_BYTES is read and dropped; `output` then ends with a line
-    // "[output cut: <n> more bytes after the first <limit> dropped]". A run
+    // OUTPUT_HEAD_BYTES + OUTPUT_TAIL_BYTES is read to its end, but only its
+    // first OUTPUT_HEAD_BYTES and last OUTPUT_TAIL_BYTES are kept, with a
+    // line "[output cut: <n> more bytes after the first <head> dropped; the
+    // last <tail> follow]" between them. A run
     // still going after its time-out is killed with its whole process
     // group. Returns 0 when the program ran to its end (whatever its exit
     // status), E_TIMED_OUT when it was killed, E_FILE_OPEN when it could

@@ -163,17 +163,32 @@ TEST_F(ProcessRunnerTest, TimesOutACommandThatClosedItsOutputButGoesOn) {
     EXPECT_EQ(E_TIMED_OUT, runner.run(shell("exec >/dev/null 2>&1; sleep 100", 1), output));
 }
 
-// A flood is read to its end, but only the first MAX_OUTPUT_BYTES are
-// kept, followed by a line that says how much was dropped.
-TEST_F(ProcessRunnerTest, KeepsABoundedPartOfAFloodAndSaysSo) {
-    std::string output;
-    const size_t printed = MAX_OUTPUT_BYTES + 805696;
-    EXPECT_EQ(0, runner.run(shell("head -c " + std::to_string(printed) + " /dev/zero | tr '\\000' x; echo end >&2", 60),
-                            output));
-    ASSERT_GT(output.size(), MAX_OUTPUT_BYTES);
-    EXPECT_EQ(std::string(MAX_OUTPUT_BYTES, 'x'), output.substr(0, MAX_OUTPUT_BYTES));
-    EXPECT_EQ("\n[output cut: 805700 more bytes after the first 4194304 dropped]\n",
-              output.substr(MAX_OUTPUT_BYTES));
+// A flood is read to its end, but only its start and its end are kept,
+// with a line between them that says how much was dropped: the result
+// code a long error reply prints last is still there.
+TEST_F(ProcessRunnerTest, KeepsTheStartAndTheEndOfAFloodAndSaysWhatWasDropped) {
+    const size_t fits = OUTPUT_HEAD_BYTES + OUTPUT_TAIL_BYTES;
+    struct CASE {
+        size_t printed;  // bytes of 'x' before the last line
+        size_t dropped;
+    } cases[] = {{fits - 13, 0}, {fits - 12, 1}, {fits + 805687, 805700}};
+    for (const CASE& c : cases) {
+        std::string output;
+        std::string line =
+            "head -c " + std::to_string(c.printed) + " /dev/zero | tr '\\000' x; echo '(0x80bb0001)' >&2";
+        ASSERT_EQ(0, runner.run(shell(line, 60), output)) << c.printed;
+        const std::string last = "(0x80bb0001)\n";
+        std::string whole = std::string(c.printed, 'x') + last;
+        if (c.dropped == 0) {
+            EXPECT_TRUE(output == whole) << c.printed;
+            continue;
+        }
+        std::string note = "\n[output cut: " + std::to_string(c.dropped) + " more bytes after the first " +
+                           std::to_string(OUTPUT_HEAD_BYTES) + " dropped; the last " +
+                           std::to_string(OUTPUT_TAIL_BYTES) + " follow]\n";
+        std::string kept = whole.substr(0, OUTPUT_HEAD_BYTES) + note + whole.substr(whole.size() - OUTPUT_TAIL_BYTES);
+        EXPECT_TRUE(output == kept) << c.printed << ": " << output.size() << " bytes, ending " << output.substr(output.size() - 200);
+    }
 }
 
 // Texts searched for in the tool's output must not come out translated;

@@ -84,7 +84,15 @@ void write_counts(const std::string& path, const std::map<std::string, long long
     write_file_atomic(path, text);
 }
 
-int print_injected_failure(const FAULT_RULE& rule) {
+// Lines of error detail, `bytes` in all (rounded up to whole lines), as a
+// failing call with a long reply prints before its result code.
+void print_error_padding(double bytes) {
+    const char line[] = "VBoxManage: error: Details: the call failed with a long explanation of what went wrong\n";
+    for (double printed = 0; printed < bytes; printed += sizeof line - 1) fputs(line, stderr);
+}
+
+int print_injected_failure(const FAULT_RULE& rule, double padding_bytes) {
+    print_error_padding(padding_bytes);
     if (rule.result == "RPC_S_SERVER_UNAVAILABLE") {
         fprintf(stderr,
                 "VBoxManage: error: The management service cannot be reached "
@@ -190,7 +198,7 @@ int apply_call_faults(const REGISTRY& registry, const SCENARIO& scenario,
     }
     if (!chosen) return -1;
     registry.service_log("scenario: " + chosen->line + " applied to: " + call_text);
-    if (chosen->kind == "fail") return print_injected_failure(*chosen);
+    if (chosen->kind == "fail") return print_injected_failure(*chosen, scenario.number("error_padding", 0));
     sleep_seconds(scenario.number("hang_seconds", 3600));
     return -1;
 }
