@@ -113,6 +113,9 @@ int VBOX_VM::run_vboxmanage(const VBOX_CALL& call, std::string& output) {
             ++timed_out_runs;
             break;
         }
+        // Nor is a program that could not be started: one missing or not
+        // executable stays so.
+        if (result == E_FILE_OPEN) break;
         bool transient = false;
         if (result == VBOX_E_INVALID_OBJECT_STATE) {
             add_note(notes, "Another VirtualBox management", SESSION_LOCKED_NOTE);

@@ -73,7 +73,7 @@ public:
     // return `output` holds what the last run printed (plus notes when
     // log_error is set). Blocks for the runs and the waits between them.
     // Returns 0, a hypervisor result code, E_FILE_OPEN (the program could
-    // not be started, logged once a run) or E_TIMED_OUT.
+    // not be started: logged once, not retried) or E_TIMED_OUT.
     int run_vboxmanage(const VBOX_CALL& call, std::string& output);
     // The same, for a caller that needs only the result.
     int run_vboxmanage(const VBOX_CALL& call);

@@ -46,9 +46,10 @@ enum class END { finish, temporary };
 enum class VALUE { fixed, code };
 
 // Where the reason of a temporary exit, or the message of a finish, comes
-// from: none, the row's text, details.message, or details.message only
-// when details.notice is set.
-enum class TEXT { none, fixed, details, details_with_notice };
+// from: none, the row's text, details.message, details.message only when
+// details.notice is set, or details.message when it is not empty and the
+// row's text else.
+enum class TEXT { none, fixed, details, details_with_notice, fixed_unless_details };
 
 struct EXIT_ROW {
     EXIT_ID id;
@@ -112,7 +113,7 @@ constexpr EXIT_ROW exit_rows[] = {
      END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Slot directory path unreadable.", false},
     {EXIT_ID::hypervisor_not_detected, {S::log, S::hypervisor_logs},
      {"Could not detect VM Hypervisor. Rescheduling execution for a later date."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Detection of VM Hypervisor failed.", false},
+     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed_unless_details, "Detection of VM Hypervisor failed.", false},
     {EXIT_ID::incompatible_configuration, {S::log},
      {"Invalid configuration detected.",
       "NOTE: VELIX cannot be installed as a service and run VirtualBox in headfull mode at the same time."},
@@ -300,6 +301,7 @@ const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
     case TEXT::fixed: return row.text;
     case TEXT::details: return details.message.c_str();
     case TEXT::details_with_notice: return details.notice ? details.message.c_str() : nullptr;
+    case TEXT::fixed_unless_details: return details.message.empty() ? row.text : details.message.c_str();
     }
     return nullptr;
 }
@@ -365,7 +367,8 @@ std::vector<EXIT_OUTCOME> exit_outcomes() {
     std::vector<EXIT_OUTCOME> outcomes;
     for (const EXIT_ROW& row : exit_rows) {
         bool fixed = row.value_source == VALUE::fixed && !has_step(row, STEP::read_exit_status);
-        std::string reason = row.text_source == TEXT::fixed ? row.text : "";
+        bool fixed_text = row.text_source == TEXT::fixed || row.text_source == TEXT::fixed_unless_details;
+        std::string reason = fixed_text ? row.text : "";
         outcomes.push_back({row.end == END::finish, fixed, row.value, reason, first_line_of(row)});
     }
     return outcomes;

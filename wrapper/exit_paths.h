@@ -15,7 +15,7 @@
 enum class EXIT_ID {
     // Start-up checks.
     slot_dir_unreadable,         // the current directory's path cannot be read
-    hypervisor_not_detected,     // setup_environment failed
+    hypervisor_not_detected,     // setup_environment failed; details.message = a reason other than the usual
     incompatible_configuration,  // sandbox and a visible VM window
     incompatible_vbox_version,
     hypervisor_unusable,         // check_hypervisor false; details.message = its reason

@@ -4,6 +4,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/velix_api.h"
+#include "support/error_codes.h"
 #include "support/file_util.h"
 #include "support/wrapper_log.h"
 #include "wrapper/exit_paths.h"
@@ -50,8 +51,16 @@ MAYBE_END check_slot_dir(VBOX_BASE& vm) {
 }
 
 MAYBE_END find_hypervisor(VBOX_BASE& vm) {
-    if (vm.setup_environment() != 0) return end_with(EXIT_ID::hypervisor_not_detected);
-    return {};
+    int result = vm.setup_environment();
+    if (result == 0) return {};
+    RUN_END end{EXIT_ID::hypervisor_not_detected, {result, "", false}, false};
+    // The tool's run has logged the program and why it could not start;
+    // the reason says so too, so that the client shows more than a
+    // hypervisor that was not found.
+    if (result == E_FILE_OPEN) {
+        end.details.message = "Detection of VM Hypervisor failed: VBoxManage could not be started.";
+    }
+    return end;
 }
 
 MAYBE_END check_configuration(const WRAPPER_STATE& state, VBOX_BASE& vm) {

@@ -437,14 +437,17 @@ protected:
     // More variables ("NAME=value") for the task's runs, ahead of the
     // test's own.
     std::vector<std::string> task_variables_;
+    // False: the stand-in is not on the task's PATH, as on a host without
+    // VirtualBox.
+    bool standin_on_path_ = true;
 
     // The variables a run gets in place of the test's own: the stand-in
     // first on PATH, the scenario file and, with `homes`, HOME and
     // VirtualBox's home in the test's directory.
     std::vector<std::string> own_variables(bool homes = true) const {
         const char* path = getenv("PATH");
-        std::vector<std::string> variables = {"PATH=" + std::string(KELP_BIN_DIR) + "/vbox-standin:" +
-                                              (path ? path : "/usr/bin:/bin")};
+        std::string standin_dir = standin_on_path_ ? std::string(KELP_BIN_DIR) + "/vbox-standin:" : "";
+        std::vector<std::string> variables = {"PATH=" + standin_dir + (path ? path : "/usr/bin:/bin")};
         if (homes) {
             variables.push_back("HOME=" + home_);
             variables.push_back("VBOX_USER_HOME=" + vbox_home_);

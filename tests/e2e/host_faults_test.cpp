@@ -1,8 +1,8 @@
 // Faults of the host that must cost the task neither its end nor its saved
-// work: a VM saved behind the program's back, a quit while the client has
-// the task suspended, a VM that comes back with its link off, a start
-// failure after a run whose log named another cause, and a saved state
-// that cannot be loaded. Each case checks what a user would look at: the
+// work: no VBoxManage to run, a VM saved behind the program's back, a quit
+// while the client has the task suspended, a VM that comes back with its
+// link off, a start failure after a run whose log named another cause, and
+// a saved state that cannot be loaded. Each case checks what a user would look at: the
 // run's end and marker file, the log, the VM in the stand-in's registry and
 // the disk image. Hung VBoxManage commands are in host_faults_slow_test.cpp.
 #include "tests/e2e/e2e_fixture.h"
@@ -13,6 +13,39 @@ namespace {
 constexpr const char* unmanageable = "86400\nVM job unmanageable, restarting later.\n";
 
 class HostFaultsTest : public KelpvisorE2eTest {};
+
+// No VBoxManage on the search path: the tool that cannot be started is
+// logged once with the reason, not tried again, and the end names it, in
+// place of a hypervisor that seems to answer wrongly.
+TEST_F(HostFaultsTest, AMissingVBoxManageIsNamedInTheLogAndInTheEnd) {
+    const char* path = getenv("PATH");
+    std::string dirs = std::string(path ? path : "") + ":/usr/local/bin:/usr/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', at), dirs.size());
+        if (end > at && file_exists(dirs.substr(at, end - at) + "/VBoxManage"))
+            GTEST_SKIP() << "a VBoxManage is installed on this host";
+        at = end + 1;
+    }
+    standin_on_path_ = false;
+    write_job(basic_job());
+    write_guest("heartbeat hb 1\ncpu 10\n");
+    start({"--max-restarts", "0"});
+    ASSERT_EQ(wait_exit(), 1) << diagnostics();
+
+    expect_one_end("temporary_exit", 0, "86400\nDetection of VM Hypervisor failed: VBoxManage could not be started.\n");
+    std::string log = slot_file("stderr.txt");
+    std::string reason = strerror(ENOENT);
+    EXPECT_EQ(count_of(log, "Could not start VBoxManage: " + reason + " (" + std::to_string(ENOENT) + ")."), 1) << log;
+    expect_in_order(log, {"Error in version check for VM: -108",
+                          "Could not detect VM Hypervisor. Rescheduling execution for a later date."},
+                    "the log");
+    for (const char* text : {"Communication with VM Hypervisor failed.", "Version: Unknown", "not found"}) {
+        EXPECT_EQ(log.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(slot_file("vbox_replay.txt"), "VBoxManage -q --version \n");
+    EXPECT_NE(slot_file("vbox_trace.txt").find("Exit Code: -108\n"), std::string::npos);
+    EXPECT_TRUE(slot_has("vm_image.vdi"));
+}
 
 // The host saved its VMs as it shut down (here: by hand). The saved state
 // is the task's work: the VM is neither powered off nor torn down, and the

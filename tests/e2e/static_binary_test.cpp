@@ -118,7 +118,8 @@ TEST_F(StaticBinary, RunsInARootWithNothingElse) {
     EXPECT_NE(output().find(", " + target() + ")\n"), std::string::npos) << output();
 
     ASSERT_EQ(run_in_root({}), 0) << output();
-    EXPECT_EQ(read_file(root_.file("velix_temporary_exit")), "86400\nDetection of VM Hypervisor failed.\n");
+    EXPECT_EQ(read_file(root_.file("velix_temporary_exit")),
+              "86400\nDetection of VM Hypervisor failed: VBoxManage could not be started.\n");
     std::string log = read_file(root_.file("stderr.txt"));
     EXPECT_NE(log.find("kelpvisor (7.7.26183): starting (build type "), std::string::npos) << log;
 }

@@ -184,10 +184,12 @@ TEST_F(RunVboxmanageTest, AKilledRunIsNotRetried) {
     EXPECT_TRUE(fake.pauses.empty());
 }
 
-TEST_F(RunVboxmanageTest, ACommandThatCannotStartIsLogged) {
+TEST_F(RunVboxmanageTest, ACommandThatCannotStartIsLoggedOnceAndNotRetried) {
     fake.answer("", "", -1, E_FILE_OPEN);
     errno = ENOENT;
-    EXPECT_EQ(E_FILE_OPEN, run("list hostinfo ", true, false));
+    EXPECT_EQ(E_FILE_OPEN, run("list hostinfo "));
+    EXPECT_EQ(1u, fake.commands.size());
+    EXPECT_TRUE(fake.pauses.empty());
     ASSERT_EQ(2u, logged.size());
     EXPECT_EQ("Could not start VBoxManage: " + std::string(strerror(ENOENT)) + " (" + std::to_string(ENOENT) + ").",
               logged[0]);

@@ -22,12 +22,20 @@ TEST_F(StartupChecks, RuntimeRecordsRequestsButLeavesTheActingToTheDriver) {
     EXPECT_EQ(0, o.spare_flag + o.report_status + o.act_on_control + o.fork_worker + o.control_descendants);
 }
 
+// A tool that could not be started (-108) is named in the reason.
 TEST_F(StartupChecks, HypervisorNotFoundIsATemporaryExitWithTheLogs) {
-    vm.setup_result = -108;
-    EXPECT_EQ((Lines{"setup_environment",
-                     "log: Could not detect VM Hypervisor. Rescheduling execution for a later date.",
-                     "hypervisor_logs(true)", "temporary 86400 Detection of VM Hypervisor failed."}),
-              transcript([&] { take_end(find_hypervisor(vm)); }));
+    const struct {
+        int result;
+        const char* reason;
+    } cases[] = {{static_cast<int>(0x80004005u), "Detection of VM Hypervisor failed."},
+                 {-108, "Detection of VM Hypervisor failed: VBoxManage could not be started."}};
+    for (const auto& c : cases) {
+        vm.setup_result = c.result;
+        EXPECT_EQ((Lines{"setup_environment",
+                         "log: Could not detect VM Hypervisor. Rescheduling execution for a later date.",
+                         "hypervisor_logs(true)", std::string("temporary 86400 ") + c.reason}),
+                  transcript([&] { take_end(find_hypervisor(vm)); }));
+    }
     vm.setup_result = 0;
     EXPECT_EQ(Lines{"setup_environment"}, transcript([&] { take_end(find_hypervisor(vm)); }));
 }
