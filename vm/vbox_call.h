@@ -5,17 +5,22 @@
 // in the replay and trace logs and in error messages.
 //
 // The way of one call, from the wrapper to exec:
-//   1. the wrapper calls an operation of the controller (say pause_vm);
-//   2. the operation builds a VBOX_CALL: VBOX_CALL("pause VM")
-//      .words("controlvm").quoted(vm_id).words("pause");
-//   3. VBOX_VM::run_vboxmanage runs it: for each try it hands the runner a
-//      COMMAND (vbox_command: "VBoxManage", "-q", the arguments; the shown
-//      line from command_line), reads the result code from the output,
-//      writes the replay and trace entries, retries transient failures and
-//      logs a final failure (vm/vbox_manage_runner.cpp);
-//   4. the runner (vm/command_runner.cpp) starts the program from that
-//      list with execvp in a process group of its own, collects its output
-//      and waits for it, within the call's time-out.
+//   1. the wrapper calls an operation of the controller (say pause_vm, from
+//      the monitoring loop in wrapper/monitoring_loop.cpp);
+//   2. the operation builds a VBOX_CALL (vm/run_control.cpp):
+//      VBOX_CALL("pause VM").words("controlvm").quoted(vm_id).words("pause");
+//   3. VBOX_VM::run_vboxmanage runs it (vm/vbox_manage_runner.cpp): for
+//      each try it hands the runner a COMMAND (vbox_command: "VBoxManage",
+//      "-q", the arguments; the shown line from command_line), reads the
+//      result code from the output, writes the replay and trace entries,
+//      retries transient failures and logs a final failure;
+//   4. the runner (vm/command_runner.cpp, COMMAND_RUNNER::run) makes the
+//      environment (vm/command_environment.h), starts the program in a
+//      process group of its own, collects its output within the call's
+//      time-out and waits for it;
+//   5. the start itself (vm/process_start.cpp) is a vfork whose child
+//      resets its signals, closes every descriptor above 2 and calls
+//      execvpe with the argument list, "VBoxManage" found through PATH.
 // A value never passes through a shell or a word splitter on the way:
 // whatever bytes a name or path holds reach the tool as they are.
 #pragma once
