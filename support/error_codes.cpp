@@ -2,6 +2,13 @@
 
 #include <cstdio>
 
+namespace {
+
+struct ERROR_ENTRY {
+    int code;
+    const char* message;
+};
+
 // The messages are the platform's own texts, odd spellings included: the
 // same numbers and texts appear in the client's logs.
 const ERROR_ENTRY error_table[] = {
@@ -151,11 +158,11 @@ const ERROR_ENTRY error_table[] = {
     {504, "HTTP gateway timeout"},
 };
 
-const size_t error_table_size = sizeof(error_table) / sizeof(error_table[0]);
+}  // namespace
 
 const char* error_message(int code) {
-    for (size_t i = 0; i < error_table_size; i++) {
-        if (error_table[i].code == code) return error_table[i].message;
+    for (const ERROR_ENTRY& entry : error_table) {
+        if (entry.code == code) return entry.message;
     }
     static char unknown[32];
     snprintf(unknown, sizeof(unknown), "Error %d", code);

@@ -3,8 +3,6 @@
 // exist only as numbers with messages).
 #pragma once
 
-#include <cstddef>
-
 constexpr int E_NO_MEMORY = -101;
 constexpr int E_SYS_WRITE = -103;
 constexpr int E_FILE_WRITE = -105;
@@ -33,15 +31,8 @@ constexpr int E_ALREADY_RUNNING = -194;
 constexpr int E_FLUSH_CALL = -216;
 constexpr int E_SYNC_CALL = -217;
 
-// One row of the platform's error table: 0, the negative codes from -100
-// to -240 (with gaps) and nine HTTP status codes, in that order.
-struct ERROR_ENTRY {
-    int code;
-    const char* message;
-};
-extern const ERROR_ENTRY error_table[];
-extern const size_t error_table_size;
-
-// The message of a code. Codes outside the table give "Error %d", formatted
-// into one static buffer that the next such call overwrites.
+// The message of a code in the platform's error table (0, the negative
+// codes from -100 to -240 with gaps, and nine HTTP status codes). Codes
+// outside it give "Error %d", formatted into one static buffer that the
+// next such call overwrites.
 const char* error_message(int code);

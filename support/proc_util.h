@@ -126,11 +126,6 @@ double monotonic_seconds();
 // returns at once when it has passed.
 void sleep_until_monotonic(double deadline);
 
-// Forks and executes `path` with `argv` (no path search), in `directory`
-// if given. With wait_seconds non-zero, waits 3 seconds and returns -1 if
-// the child has already ended. 0 or E_FORK_CALL.
-int spawn_program(const char* directory, const char* path, int argc, char* const argv[],
-                  double wait_seconds, int& pid);
 // Locks "<directory>/lockfile" for the rest of the process;
 // E_ALREADY_RUNNING if another process holds it.
 int lock_directory(const char* directory);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support/file_util.h"
+#include "support/number_util.h"
 #include "vm/number_text.h"
 
 VBOX_BASE::VBOX_BASE() : runner(&process_runner()) {}
@@ -42,10 +43,7 @@ bool VBOX_BASE::vbox_file_exists() {
 
 bool VBOX_BASE::version_newer_than(int major, int minor, int release) {
     int have[3];
-    if (!read_separated_ints(vbox_version.c_str(), "..", have)) return false;
-    if (have[0] != major) return have[0] > major;
-    if (have[1] != minor) return have[1] > minor;
-    return have[2] > release;
+    return read_separated_ints(vbox_version.c_str(), "..", have) && ::version_newer_than(have, major, minor, release);
 }
 
 int VBOX_BASE::floppy_send(const std::string& data) {

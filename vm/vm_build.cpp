@@ -5,6 +5,7 @@
 
 #include "initdata/app_init_data.h"
 #include "support/error_codes.h"
+#include "support/number_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vm_build_steps.h"
 
@@ -33,18 +34,9 @@ constexpr DEVICE_STEP unused_devices[] = {
     {"Disabling Drag and Drop Support for VM.", "--draganddrop disabled", "modifydragdrop"},
 };
 
-// `value` truncated toward zero, held within the range of int (NaN gives 0).
-int truncated_int(double value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(value);
-}
-
 bool client_newer_than(const APP_INIT_DATA& aid, int major, int minor, int release) {
-    if (aid.major_version != major) return aid.major_version > major;
-    if (aid.minor_version != minor) return aid.minor_version > minor;
-    return aid.release > release;
+    const int have[3] = {aid.major_version, aid.minor_version, aid.release};
+    return version_newer_than(have, major, minor, release);
 }
 
 // Whether this host and client can run the VM with hardware acceleration;

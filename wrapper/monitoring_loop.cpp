@@ -8,6 +8,7 @@
 
 #include "runtime/graphics.h"
 #include "runtime/velix_api.h"
+#include "support/number_util.h"
 #include "support/str_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vbox_vm.h"
@@ -263,8 +264,8 @@ MAYBE_END reread_preferences(POLL& poll) {
     state.vm_checkpoint_interval = job_interval > preference ? job_interval : preference;
     wrapper_log("Setting checkpoint interval to %d seconds. (Higher value of (Preference: %d seconds) or "
                 "(Vbox_job.xml: %d seconds))",
-                truncated_to_int(state.vm_checkpoint_interval), truncated_to_int(preference),
-                truncated_to_int(job_interval));
+                truncated_int(state.vm_checkpoint_interval), truncated_int(preference),
+                truncated_int(job_interval));
     return {};
 }
 

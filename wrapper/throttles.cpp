@@ -1,24 +1,16 @@
 #include "wrapper/throttles.h"
 
-#include <climits>
-#include <cmath>
-
-int truncated_to_int(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);
-}
+#include "support/number_util.h"
 
 void apply_throttles(const APP_INIT_DATA& aid, VBOX_BASE& vm) {
     const GLOBAL_PREFS& prefs = aid.global_preferences;
     double cpu_limit = prefs.cpu_usage_limit;
     if (cpu_limit == 0) cpu_limit = 100;
     if (cpu_limit < 1) cpu_limit = 1;
-    vm.set_cpu_cap(truncated_to_int(cpu_limit));
+    vm.set_cpu_cap(truncated_int(cpu_limit));
 
     double up = prefs.max_bytes_sec_up;
     double down = prefs.max_bytes_sec_down;
     double limit = (down != 0 && (up == 0 || up > down)) ? down : up;
-    if (limit != 0) vm.set_network_limit(truncated_to_int(limit / 1024));
+    if (limit != 0) vm.set_network_limit(truncated_int(limit / 1024));
 }

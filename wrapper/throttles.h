@@ -9,7 +9,3 @@
 // bandwidth, its network limit in kilobytes per second: the download limit
 // when it is the smaller one or the only one, else the upload limit.
 void apply_throttles(const APP_INIT_DATA& aid, VBOX_BASE& vm);
-
-// `value` truncated toward zero and held to the range of an int; NaN gives
-// 0. For preference values, which come from the client's file.
-int truncated_to_int(double value);

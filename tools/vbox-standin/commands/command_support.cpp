@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "support/number_util.h"
 #include "tools/vbox-standin/commands/commands.h"
 #include "tools/vbox-standin/commands/result_codes.h"
 #include "tools/vbox-standin/text_util.h"
@@ -114,11 +115,7 @@ std::string tool_version(const SCENARIO& scenario) {
 bool version_newer_than(const SCENARIO& scenario, int major, int minor, int release) {
     int v[3];
     if (sscanf(tool_version(scenario).c_str(), "%d.%d.%d", &v[0], &v[1], &v[2]) != 3) return true;
-    int wanted[3] = {major, minor, release};
-    for (int i = 0; i < 3; ++i) {
-        if (v[i] != wanted[i]) return v[i] > wanted[i];
-    }
-    return false;
+    return ::version_newer_than(v, major, minor, release);
 }
 
 std::string medium_kind_for_attachment(const std::string& type) {
