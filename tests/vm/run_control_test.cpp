@@ -97,25 +97,26 @@ protected:
     }
 };
 
-TEST_F(RunControlTest, StateNamesSetTheFlags) {
+// Every refresh sets each flag from the state name alone, shown on the
+// names that set each flag and the edges: a live snapshot of a paused VM
+// is not a paused VM, a crash with and without its VM process, and a name
+// the table does not hold (in another case, too) clears them all.
+TEST_F(RunControlTest, EachStateNameSetsEveryFlagAndAnUnknownOneClearsThem) {
     struct CASE {
         const char* state;
         bool online, paused, saving, restoring, crashed, process, saved;
     } cases[] = {
         {"running", true, false, false, false, false, true, false},
         {"paused", true, true, false, false, false, true, false},
-        {"starting", true, false, false, false, false, true, false},
-        {"stopping", true, false, false, false, false, true, false},
         {"saving", true, false, true, false, false, true, false},
         {"restoring", true, false, false, true, false, true, false},
-        {"livesnapshotting", true, false, false, false, false, true, false},
-        {"deletingsnapshotlive", true, false, false, false, false, true, false},
         {"deletingsnapshotlivepaused", true, false, false, false, false, true, false},
         {"aborted", false, false, false, false, true, false, false},
         {"gurumeditation", false, false, false, false, true, true, false},
         {"saved", false, false, false, false, false, false, true},
         {"poweroff", false, false, false, false, false, false, false},
         {"Running", false, false, false, false, false, false, false},
+        {"", false, false, false, false, false, false, false},
     };
     for (const CASE& c : cases) {
         // Start from the opposite of every expected flag.

@@ -34,100 +34,69 @@ struct EXIT_CASE {
 
 const char* const unmanageable = "temporary 86400 VM job unmanageable, restarting later.";
 
-TEST_F(ExitPaths, EachExitCleansUpInOrderAndEndsAsListed) {
+// The table's rules, shown on a few rows (the end-to-end exit test holds
+// every row): the steps run in the row's order, a log line's "%d" takes
+// the details' code, a note follows an empty line, the pause is 5 seconds,
+// and only a row with its step leaves vbox_checkpoint.xml.
+TEST_F(ExitPaths, StepsRunInTheRowsOrder) {
     const std::vector<EXIT_CASE> cases = {
-        {EXIT_ID::slot_dir_unreadable, {},
-         {"log: ERROR: The slot directory's path cannot be read; no VM command can name the task's files.",
-          "temporary 86400 Slot directory path unreadable."}, false},
         {EXIT_ID::job_file_unreadable, {-112, "", false},
          {"log: ERROR: Cannot parse job file: -112", "finish -112"}, false},
-        {EXIT_ID::environment_cleanup, {},
-         {"sleep 5", "note:     VELIX will be notified that it needs to clean up the environment.",
-          "temporary 86400 VM environment needed to be cleaned up."}, false},
-        {EXIT_ID::vm_already_running, {},
-         {"sleep 5", "note:    NOTE: VM was already running.",
-          "temporary 86400 VM environment needed to be cleaned up."}, false},
-        {EXIT_ID::session_lock, {},
-         {"sleep 5", "note:    NOTE: VM session lock error encountered.",
-          "temporary 86400 VM environment needed to be cleaned up."}, false},
-        {EXIT_ID::client_upgrade_needed, {},
-         {"sleep 5", "temporary 86400 Please upgrade VELIX to the latest version."}, false},
-        {EXIT_ID::service_crashed, {},
-         {"note:     VboxSvc crashed while attempting to restore the current snapshot.  This is a critical",
-          "finish -148"}, true},
-        {EXIT_ID::bring_up_failed, {-182, "", false},
-         {"tear_down", "hypervisor_logs(true)", "finish -182"}, true},
-        {EXIT_ID::hwvirt_disabled, {},
-         {"tear_down",
-          "note:    NOTE: VELIX has detected that your computer's processor supports hardware acceleration for",
-          "finish -148"}, true},
-        {EXIT_ID::hwvirt_missing, {},
-         {"tear_down",
-          "note:    NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured "
-          "to require",
-          "finish -148"}, true},
-        {EXIT_ID::hwvirt_in_use, {},
-         {"sleep 5",
-          "note:    NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
-          "acceleration",
-          "temporary 86400 Forign VM Hypervisor locked hardware acceleration features."}, false},
-        {EXIT_ID::host_out_of_memory_at_start, {},
-         {"sleep 5",
-          "note:    NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
-          "machine.",
-          "temporary 86400 VM Hypervisor was unable to allocate enough memory to start VM."}, false},
         {EXIT_ID::online_timeout, {},
          {"sleep 5", "note:    NOTE: VM failed to enter an online state within the timeout period.",
           "hypervisor_logs(true)",
           "temporary 86400 VM Hypervisor failed to enter an online state in a timely fashion."}, false},
+        {EXIT_ID::bring_up_failed, {-182, "", false},
+         {"tear_down", "hypervisor_logs(true)", "finish -182"}, true},
         {EXIT_ID::not_online, {}, {"tear_down", "finish -148"}, true},
-        {EXIT_ID::vbox_unreachable, {},
-         {"log: ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
-          "restore_vm_priority", "power_off", unmanageable}, false},
-        {EXIT_ID::quit, {}, {"restore_vm_priority", "power_off", "temporary 86400"}, false},
-        {EXIT_ID::abort, {}, {"restore_vm_priority", "tear_down", "hypervisor_logs(true)", "finish 194"}, false},
-        {EXIT_ID::heartbeat_failed, {}, {"restore_vm_priority", "tear_down", "finish 194"}, false},
-        {EXIT_ID::completion_trigger, {1, "", false}, {"restore_vm_priority", "tear_down", "finish 1"}, false},
-        {EXIT_ID::completion_trigger, {0, "All done\n", true},
-         {"restore_vm_priority", "tear_down", "finish 0 All done\n notice"}, false},
-        {EXIT_ID::completion_trigger, {3, "ignored without notice", false},
-         {"restore_vm_priority", "tear_down", "finish 3"}, false},
-        {EXIT_ID::temporary_exit_trigger, {600, "Busy", false},
-         {"restore_vm_priority", "take_snapshot(1234)", "power_off", "temporary 600"}, true},
-        {EXIT_ID::temporary_exit_trigger, {3600, "Disk full\n", true},
-         {"restore_vm_priority", "take_snapshot(1234)", "power_off", "temporary 3600 Disk full\n notice"}, true},
-        {EXIT_ID::saved_elsewhere, {},
-         {"log: NOTE: VM state was saved outside of this program; leaving it saved and rescheduling the task.",
-          unmanageable}, false},
-        {EXIT_ID::host_out_of_memory, {},
-         {"log: NOTE: VirtualBox has failed to allocate enough memory to continue.",
-          "log:   This might be a temporary problem and so this job will be rescheduled for another time.",
-          "restore_vm_priority", "power_off",
-          "temporary 86400 VM Hypervisor was unable to allocate enough memory."}, false},
+        {EXIT_ID::guest_out_of_memory, {},
+         {"log: ERROR: VM reports there is not enough memory to finish the task.", "restore_vm_priority",
+          "hypervisor_logs(true)", "power_off", "finish 205"}, false},
         {EXIT_ID::premature_shutdown, {},
          {"vm_exit_status", "tear_down", "log: VM Premature Shutdown Detected.", "hypervisor_logs(true)",
           "finish 194"}, false},
         {EXIT_ID::vm_exited, {},
          {"tear_down", "log: Virtual machine exited.", "hypervisor_logs(false)", "finish 0"}, false},
-        {EXIT_ID::guest_out_of_memory, {},
-         {"log: ERROR: VM reports there is not enough memory to finish the task.", "restore_vm_priority",
-          "hypervisor_logs(true)", "power_off", "finish 205"}, false},
-        {EXIT_ID::pause_refused, {},
-         {"log: ERROR: VM task failed to pause, rescheduling task for a later time.", "power_off", unmanageable},
-         false},
-        {EXIT_ID::resume_refused, {},
-         {"log: ERROR: VM task failed to resume, rescheduling task for a later time.", "power_off", unmanageable},
-         false},
-        {EXIT_ID::snapshot_failed, {-182, "", false},
-         {"log: ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-182)", "power_off",
-          unmanageable}, false},
-        {EXIT_ID::job_duration_reached, {}, {"tear_down", "finish 0"}, false},
+        {EXIT_ID::temporary_exit_trigger, {600, "Busy", false},
+         {"restore_vm_priority", "take_snapshot(1234)", "power_off", "temporary 600"}, true},
     };
     for (const EXIT_CASE& c : cases) {
         SCOPED_TRACE(c.expected.back());
         std::filesystem::remove("vbox_checkpoint.xml");
         EXPECT_EQ(c.expected, transcript([&] { take_exit(state, vm, {c.id, c.details}); }));
         EXPECT_EQ(c.checkpoint_file, file_exists("vbox_checkpoint.xml"));
+    }
+}
+
+// Where the end's value and text come from: the row's fixed status or
+// delay, or the details' code; no text, the row's own, or the details'
+// message (always, only with a notice, or when there is one); the notice
+// flag from the row, or from the details with their message.
+TEST_F(ExitPaths, TheEndsValueAndTextComeFromTheRowOrTheDetails) {
+    const struct {
+        EXIT_ID id;
+        EXIT_DETAILS details;
+        const char* end;
+    } cases[] = {
+        {EXIT_ID::abort, {5, "not for an abort", true}, "finish 194"},
+        {EXIT_ID::completion_trigger, {0, "All done\n", true}, "finish 0 All done\n notice"},
+        {EXIT_ID::completion_trigger, {3, "ignored without notice", false}, "finish 3"},
+        {EXIT_ID::temporary_exit_trigger, {3600, "Disk full\n", true}, "temporary 3600 Disk full\n notice"},
+        {EXIT_ID::quit, {5, "not for a quit", true}, "temporary 86400"},
+        {EXIT_ID::slot_dir_unreadable, {5, "not for this row", true},
+         "temporary 86400 Slot directory path unreadable."},
+        {EXIT_ID::incompatible_vbox_version, {},
+         "temporary 86400 Incompatible version of VirtualBox detected; please upgrade. notice"},
+        {EXIT_ID::hypervisor_unusable, {0, "Communication with VM Hypervisor failed.", false},
+         "temporary 86400 Communication with VM Hypervisor failed."},
+        {EXIT_ID::hypervisor_not_detected, {}, "temporary 86400 Detection of VM Hypervisor failed."},
+        {EXIT_ID::hypervisor_not_detected,
+         {0, "Detection of VM Hypervisor failed: VBoxManage could not be started.", false},
+         "temporary 86400 Detection of VM Hypervisor failed: VBoxManage could not be started."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        EXPECT_EQ(c.end, transcript([&] { take_exit(state, vm, {c.id, c.details}); }).back());
     }
 }
 
