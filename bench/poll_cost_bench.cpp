@@ -21,8 +21,8 @@
 //                          starting a process and waiting cost here
 //   ratio                  (own + children) / floor, and own / floor
 // side by side for three tasks: the default interval on all cores, the
-// same pinned to two cores (cores 0 and 1, as taskset -c 0,1), and an
-// interval of 1 (one query a poll) for comparison. For the first also:
+// same pinned to two cores (the first two it may use, as taskset -c 0,1),
+// and an interval of 1 (one query a poll) for comparison. For the first also:
 // peak RSS, own CPU from launch to the end of the first poll, and own CPU
 // per second with 2000 extra sleeping processes on the host. The
 // children's times come from /proc in clock ticks, so they are within
@@ -427,12 +427,19 @@ bool measure_window(TASK& task, int queries, bool floors, WINDOW& window) {
 }
 
 // Runs the calling process, and so everything it starts from now on, on
-// the first `cores` cores (0: on all of them again).
+// the first `cores` of the cores it was started on (0: on all of those
+// again, so that a run under taskset keeps to its cores).
 void use_cores(int cores) {
+    static cpu_set_t started_on;
+    static bool known = sched_getaffinity(0, sizeof started_on, &started_on) == 0;
+    if (!known) return;
     cpu_set_t set;
     CPU_ZERO(&set);
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long cpu = 0; cpu < (cores ? cores : online); cpu++) CPU_SET(cpu, &set);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && (cores == 0 || taken < cores); cpu++) {
+        if (!CPU_ISSET(cpu, &started_on)) continue;
+        CPU_SET(cpu, &set);
+        taken++;
+    }
     sched_setaffinity(0, sizeof set, &set);
 }
 
