@@ -23,8 +23,8 @@ int VBOX_BASE::watch_state() {
     return refresh_state(true);
 }
 
-bool VBOX_BASE::vm_process_lost() const {
-    return launched_ok && vm_pid != 0 && process_ended(vm_pid);
+bool VBOX_BASE::vm_process_lost() {
+    return launched_ok && vm_pid != 0 && vm_process_watch.ended(vm_pid);
 }
 
 namespace vboxmanage {

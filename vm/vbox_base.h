@@ -13,6 +13,7 @@
 #include "floppy/floppy_io.h"
 #include "initdata/app_init_data.h"
 #include "job/vbox_job.h"
+#include "support/process_watch.h"
 #include "vm/command_runner.h"
 #include "vm/state_watch.h"
 
@@ -91,6 +92,8 @@ public:
     COMMAND_RUNNER* runner;
     // Told of every VBoxManage run, state query and look at the VM log.
     STATE_WATCH state_watch;
+    // Follows vm_pid for vm_process_lost.
+    PROCESS_WATCH vm_process_watch;
 
     VBOX_BASE();
     VBOX_BASE(const VBOX_BASE&) = delete;
@@ -170,7 +173,7 @@ public:
     // without a query (the state flags then stand).
     int watch_state();
     // The VM process this program started no longer runs.
-    bool vm_process_lost() const;
+    bool vm_process_lost();
     // The bytes of the VM log's end that vm_log_tail holds at most.
     static constexpr unsigned VM_LOG_TAIL_BYTES = 8192;
 

@@ -10,6 +10,7 @@
 
 #include "support/error_codes.h"
 #include "support/proc_util.h"
+#include "support/process_watch.h"
 #include "support_test_helpers.h"
 
 namespace {
@@ -150,23 +151,33 @@ TEST(ProcessAlive, TellsLiveFromVanished) {
     EXPECT_FALSE(process_alive(-5));
 }
 
-// A process that has ended is over before anyone reaps it.
+// A process that has ended is over before anyone reaps it. The watch,
+// which takes a descriptor of the process while it runs, answers alike,
+// and again when it moves on to other processes.
 TEST(ProcessEnded, CountsAZombieAsEnded) {
     Children children;
     pid_t running = children.fork_child(sleep_forever);
     pid_t zombie = fork();
-    if (zombie == 0) _exit(0);
+    if (zombie == 0) sleep_forever();
     ASSERT_GT(zombie, 0);
+    PROCESS_WATCH watch;
+    EXPECT_FALSE(watch.ended(zombie));
+    EXPECT_FALSE(process_ended(zombie));
+    kill(zombie, SIGKILL);
     siginfo_t info;
     ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT));  // ended, not reaped
     EXPECT_TRUE(process_alive(zombie));
     EXPECT_TRUE(process_ended(zombie));
-    EXPECT_FALSE(process_ended(running));
-    EXPECT_FALSE(process_ended(getpid()));
-    EXPECT_TRUE(process_ended(vanished_pid()));
-    EXPECT_FALSE(process_ended(0));
+    EXPECT_TRUE(watch.ended(zombie));
     waitpid(zombie, nullptr, 0);
     EXPECT_TRUE(process_ended(zombie));
+    EXPECT_TRUE(watch.ended(zombie));
+    for (int pid : {static_cast<int>(running), static_cast<int>(getpid()), 0}) {
+        EXPECT_FALSE(process_ended(pid)) << pid;
+        EXPECT_FALSE(watch.ended(pid)) << pid;
+    }
+    EXPECT_TRUE(process_ended(vanished_pid()));
+    EXPECT_TRUE(watch.ended(vanished_pid()));
 }
 
 TEST(KillProcess, KillsAndAcceptsVanished) {
