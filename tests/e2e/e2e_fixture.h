@@ -362,9 +362,10 @@ protected:
         }
     }
 
-    // Runs the stand-in tool with the task's environment; its output.
+    // Runs the stand-in tool with the task's environment, as a look that
+    // the scenario's kill rules do not count; its output.
     std::string vbox(const std::string& arguments) const {
-        std::string command = "env";
+        std::string command = "env KELP_VBOX_OBSERVER=1";
         for (const std::string& e : own_variables()) command += " " + shell_quoted(e);
         command += " " + shell_quoted(standin()) + " -q " + arguments + " 2>&1";
         std::string output;

@@ -51,11 +51,16 @@ TEST_F(FaultsTest, HangingCallBlocksItsCallerThenCarriesOn) {
 
 // "kill = K pattern before|after": the K-th matching run kills the program
 // that ran the tool through a shell, before the command acts or after it.
+// An observer's run between them counts for nothing (it would kill this
+// test).
 TEST_F(FaultsTest, KthMatchingCallKillsTheProgramThatRanIt) {
     for (const std::string moment : {"before", "after"}) {
         remove_tree(home_);
         set_scenario("kill = 2 createvm " + moment + "\n");
         ASSERT_EQ(run({"createvm", "--name", "velix_first_" + moment, "--basefolder", slot_, "--register"}).status, 0);
+        setenv("KELP_VBOX_OBSERVER", "1", 1);
+        EXPECT_EQ(run({"createvm", "--name", "velix_looked_" + moment, "--basefolder", slot_, "--register"}).status, 0);
+        unsetenv("KELP_VBOX_OBSERVER");
         std::string command = "'" + tool() + "' -q " + "createvm --name velix_second_" + moment + " --basefolder '" + slot_ + "' --register" + " >/dev/null 2>&1";
         std::string home = "VBOX_USER_HOME=" + home_, scenario = "KELP_VBOX_SCENARIO=" + scenario_path_;
         pid_t caller = fork();

@@ -73,6 +73,9 @@ enum class CALLER_KILL { none, before, after };
 
 // Counts this call for the kill rules it matches (under the registry's
 // lock, across runs) and says whether one of them has reached its call.
+// A run with KELP_VBOX_OBSERVER set (a test looking at the VM) is neither
+// counted nor killed for: the rules count the calls of the program under
+// test only.
 CALLER_KILL caller_kill_due(const REGISTRY& registry, const SCENARIO& scenario,
                             const std::string& call_text);
 
