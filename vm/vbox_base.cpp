@@ -12,6 +12,44 @@ VBOX_BASE::VBOX_BASE() : runner(&process_runner()) {}
 
 VBOX_BASE::~VBOX_BASE() = default;
 
+void VBOX_BASE::configure(const VM_SETTINGS& settings, const VBOX_JOB& task_job, const APP_INIT_DATA& aid) {
+    job = task_job;
+    init_data = aid;
+    vm_base_name = settings.vm_base_name;
+    vm_description = settings.vm_description;
+    vm_cpus = settings.vm_cpus;
+    image_file = settings.image_file;
+    iso_file = settings.iso_file;
+    cache_file = settings.cache_file;
+    floppy_file = settings.floppy_file;
+    run_headless = settings.run_headless;
+    register_only_mode = settings.register_only_mode;
+    rd_port = settings.rd_port;
+}
+
+VM_FACTS VBOX_BASE::facts() const {
+    VM_FACTS f;
+    f.vbox_version = vbox_version;
+    f.vbox_version_banner = vbox_version_banner;
+    f.scratch_dir = scratch_dir;
+    f.is_online = is_online;
+    f.is_paused = is_paused;
+    f.is_saving = is_saving;
+    f.is_restoring = is_restoring;
+    f.is_crashed = is_crashed;
+    f.is_saved = is_saved;
+    f.network_off = network_off;
+    f.vm_pid = vm_pid;
+    f.rd_port = rd_port;
+    f.pf_host_port = job.pf_host_port;
+    return f;
+}
+
+int VBOX_BASE::adopt_named_vm() {
+    vm_id = vm_base_name;
+    return refresh_state(false);
+}
+
 namespace {
 
 bool read_slot_dir(std::string& dir) {

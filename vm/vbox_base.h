@@ -1,12 +1,12 @@
 // VBOX_BASE: the VM controller's abstract base. It holds everything the
-// program knows about the task's VM and declares the whole operation set;
+// program knows about the task's VM, implements the driver's face
+// (VM_CONTROL, vm/vm_control.h) and declares the single steps below it;
 // it implements the operations that do not depend on how the hypervisor is
 // driven (bring-up and tear-down, log readers and classifiers, version
 // comparison, slot-directory helpers, floppy access). Used by the main
 // thread only; neither copied nor assigned.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,18 +16,10 @@
 #include "support/process_watch.h"
 #include "vm/command_runner.h"
 #include "vm/state_watch.h"
+#include "vm/vm_control.h"
 
 // How much of the end of each log the log dump shows.
 constexpr unsigned LOG_DUMP_BYTES = 8192;
-
-// The driver's own result meaning: clean up the VM environment and try the
-// task again later.
-constexpr int VM_RETRY_LATER = -1000;
-
-// Asked by bring_up just before it starts the VM: true when the client has
-// stopped sending heartbeats or asked the task to quit, and the VM must not
-// start.
-using CLIENT_STOPPING = std::function<bool()>;
 
 struct GUEST_LOG_STAMP {
     int hours = 0;
@@ -36,7 +28,7 @@ struct GUEST_LOG_STAMP {
     int fraction = 0;
 };
 
-class VBOX_BASE {
+class VBOX_BASE : public VM_CONTROL {
 public:
     VBOX_JOB job;
     // The client's init data (slot, project directory, client version, host
@@ -99,8 +91,10 @@ public:
     VBOX_BASE(const VBOX_BASE&) = delete;
     VBOX_BASE& operator=(const VBOX_BASE&) = delete;
 
-    virtual ~VBOX_BASE();
-    virtual int setup_environment() = 0;
+    ~VBOX_BASE() override;
+    void configure(const VM_SETTINGS& settings, const VBOX_JOB& job, const APP_INIT_DATA& init_data) override;
+    VM_FACTS facts() const override;
+    int adopt_named_vm() override;
     virtual int build_vm() = 0;
     virtual int register_saved_vm() = 0;
     // Removes the VM vm_id with its snapshots, controllers and bandwidth
@@ -112,54 +106,37 @@ public:
     // Clears a stale VM that still holds the task's disk (unregister_vm
     // keeping the media); 0, or the disk lookup's or the removal's result.
     virtual int purge_stale_vm() = 0;
-    virtual int refresh_state(bool log_state) = 0;
     virtual int power_on() = 0;
-    virtual int save_and_stop() = 0;
-    virtual int power_off() = 0;
-    virtual int pause_vm() = 0;
-    virtual int resume_vm() = 0;
-    virtual int take_snapshot(double elapsed_seconds) = 0;
     virtual int prune_snapshots(bool delete_all) = 0;
     virtual int restore_snapshot() = 0;
     // Turns a saved VM off, dropping its saved state: the command's result
     // (a failure on a VM that is not saved).
     virtual int discard_saved_state() = 0;
-    virtual int bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping);
-    virtual void tear_down();
-    virtual void report_hypervisor_logs(bool include_logs);
-    virtual void report_extended_status() = 0;
+    int bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping) override;
+    void tear_down() override;
+    void report_hypervisor_logs(bool include_logs) override;
     virtual void relay_guest_log();
     virtual int query_registration() = 0;
-    virtual bool check_hypervisor(std::string& message) = 0;
     virtual bool vbox_file_exists();
     virtual bool disk_image_known() = 0;
     virtual bool has_rdp_extpack() = 0;
-    virtual bool log_shows_hwvirt_disabled();
-    virtual bool log_shows_hwvirt_in_use();
-    virtual bool log_shows_hwvirt_missing();
+    bool log_shows_hwvirt_disabled() override;
+    bool log_shows_hwvirt_in_use() override;
+    bool log_shows_hwvirt_missing() override;
     virtual bool log_shows_power_up_failure();
-    virtual bool log_shows_host_out_of_memory();
-    virtual bool log_shows_guest_out_of_memory();
+    bool log_shows_host_out_of_memory() override;
+    bool log_shows_guest_out_of_memory() override;
     virtual bool version_newer_than(int major, int minor, int release);
     virtual int find_guest_additions(std::string& path) = 0;
-    virtual bool get_slot_dir(std::string& dir);
+    bool get_slot_dir(std::string& dir) override;
     virtual int find_bridged_interface(std::string& name) = 0;
-    virtual int network_bytes_sent(double& bytes) = 0;
-    virtual int network_bytes_received(double& bytes) = 0;
     virtual int read_vm_pid() = 0;
-    virtual int vm_exit_status(int& status) = 0;
-    virtual double vm_cpu_seconds() = 0;
     virtual int read_vboxsvc_log(std::string& text, bool tail, unsigned max_bytes);
     virtual int read_vm_log(std::string& text, bool tail, unsigned max_bytes);
     virtual int read_trace_log(std::string& text, bool tail, unsigned max_bytes);
     virtual int read_startup_log(std::string& text, bool tail, unsigned max_bytes);
-    virtual int set_network_enabled(bool enabled) = 0;
-    virtual int set_cpu_cap(int percent) = 0;
-    virtual int set_network_limit(int kilobytes) = 0;
     virtual int floppy_receive(std::string& data);
-    virtual int floppy_send(const std::string& data);
-    virtual void lower_vm_priority() = 0;
-    virtual void restore_vm_priority() = 0;
+    int floppy_send(const std::string& data) override;
 
     // What a poll needs of the VM log, from one read of its end: sets
     // vm_log_tail as read_vm_log(vm_log_tail, true, VM_LOG_TAIL_BYTES)
@@ -171,7 +148,7 @@ public:
     // only when state_watch says the state may have changed or
     // job.state_query_interval has passed. refresh_state's result, or 0
     // without a query (the state flags then stand).
-    int watch_state();
+    int watch_state() override;
     // The VM process this program started no longer runs.
     bool vm_process_lost();
     // The bytes of the VM log's end that vm_log_tail holds at most.

@@ -10,7 +10,7 @@
 #include "support/text_stream.h"
 #include "support/wrapper_log.h"
 #include "support/xml_parser.h"
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 
 namespace {
 
@@ -99,18 +99,18 @@ int VBOX_CHECKPOINT::update(double elapsed_seconds, double cpu_seconds) {
     return write();
 }
 
-void report_web_graphics(VBOX_BASE& vm) {
-    if (vm.job.pf_host_port == 0 || path_exists("graphics_app")) return;
+void report_web_graphics(const VM_FACTS& facts) {
+    if (facts.pf_host_port == 0 || path_exists("graphics_app")) return;
     char url[256];
-    snprintf(url, sizeof url, "http://localhost:%d", vm.job.pf_host_port);
+    snprintf(url, sizeof url, "http://localhost:%d", facts.pf_host_port);
     wrapper_log("Detected: Web Application Enabled (%s)", url);
     velix_set_web_graphics_url(url);
 }
 
-void report_remote_desktop(VBOX_BASE& vm) {
-    if (vm.rd_port == 0) return;
+void report_remote_desktop(const VM_FACTS& facts) {
+    if (facts.rd_port == 0) return;
     char address[256];
-    snprintf(address, sizeof address, "localhost:%d", vm.rd_port);
+    snprintf(address, sizeof address, "localhost:%d", facts.rd_port);
     wrapper_log("Detected: Remote Desktop Enabled (%s)", address);
     velix_set_remote_desktop_addr(address);
 }

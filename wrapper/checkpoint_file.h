@@ -5,7 +5,7 @@
 // "vbox_remote_desktop.xml". Main thread only.
 #pragma once
 
-class VBOX_BASE;
+struct VM_FACTS;
 
 struct VBOX_CHECKPOINT {
     double elapsed_time = 0;      // seconds
@@ -30,5 +30,5 @@ struct VBOX_CHECKPOINT {
 
 // Announce the web-application URL and the remote desktop address to the
 // client when the VM has them.
-void report_web_graphics(VBOX_BASE& vm);
-void report_remote_desktop(VBOX_BASE& vm);
+void report_web_graphics(const VM_FACTS& facts);
+void report_remote_desktop(const VM_FACTS& facts);

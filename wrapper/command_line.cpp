@@ -30,31 +30,31 @@ double positive_or_not_given(const char* value) {
     return std::isfinite(number) && number > 0 ? number : 0;
 }
 
-void apply(OPTION option, const char* value, WRAPPER_STATE& state, VBOX_BASE& vm) {
+void apply(OPTION option, const char* value, WRAPPER_STATE& state) {
     switch (option) {
     case OPTION::trickle: state.trickle_period = atof(value); break;
     case OPTION::nthreads: state.cpu_count_override = positive_or_not_given(value); break;
     case OPTION::memory_size_mb: state.memory_override_mb = positive_or_not_given(value); break;
     case OPTION::vmimage: state.image_index = atoi(value); break;
-    case OPTION::register_only: vm.register_only_mode = true; break;
+    case OPTION::register_only: state.vm_settings.register_only_mode = true; break;
     }
 }
 
 }  // namespace
 
-void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state, VBOX_BASE& vm) {
+void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state) {
     for (int i = 1; i < argc; i++) {
         // After a value option has taken its value, the remaining options
         // are tested against that value argument.
         for (const OPTION_ROW& row : options) {
             if (strcmp(argv[i], row.name) != 0) continue;
             if (!row.takes_value) {
-                apply(row.option, "", state, vm);
+                apply(row.option, "", state);
                 continue;
             }
             if (i + 1 >= argc) continue;
             i++;
-            apply(row.option, argv[i], state, vm);
+            apply(row.option, argv[i], state);
         }
     }
 }

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "vm/vbox_base.h"
 #include "wrapper/wrapper_state.h"
 
 // True when argv[1] is "--check-job": the run only checks the job (see
@@ -15,7 +14,7 @@
 // directory without it.
 bool job_check_requested(int argc, const char* const* argv, std::string& slot);
 
-// Sets the option fields of `state`, and the controller's
+// Sets the option fields of `state`, and its VM settings'
 // register_only_mode for --register_only. A value option given as the last
 // argument has no value and is ignored.
-void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state, VBOX_BASE& vm);
+void scan_command_line(int argc, const char* const* argv, WRAPPER_STATE& state);

@@ -18,10 +18,10 @@ namespace {
 
 // The start-up stages before the VM is touched, in their fixed order, up
 // to the first that finds an end.
-MAYBE_END check_start_up(int argc, char** argv, WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END check_start_up(int argc, char** argv, WRAPPER_STATE& state, VM_CONTROL& vm) {
     if (MAYBE_END end = check_slot_dir(vm)) return end;
     if (MAYBE_END end = find_hypervisor(vm)) return end;
-    scan_command_line(argc, argv, state, vm);
+    scan_command_line(argc, argv, state);
     draw_checkpoint_offset(state);
     log_features(state);
     if (MAYBE_END end = check_configuration(state, vm)) return end;
@@ -40,13 +40,13 @@ int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm) {
     WRAPPER_STATE state;
     load_task_init_data(state);
     // Lives until the process ends; the ending calls exit from within.
-    std::unique_ptr<VBOX_BASE> vm = make_vm();
-    vm->init_data = state.init_data;
+    std::unique_ptr<VM_CONTROL> vm = make_vm();
+    configure_vm(state, *vm);
     // Each stage hands back the end it finds; the one found first is taken
     // here, and taking it ends the process.
     MAYBE_END end = check_start_up(argc, argv, state, *vm);
     if (!end) end = prepare_vm(state, *vm);
-    if (!end && job_already_over(state, *vm)) return JOB_ALREADY_OVER;
+    if (!end && job_already_over(state)) return JOB_ALREADY_OVER;
     if (!end) end = start_vm(state, *vm);
     if (end) take_exit(state, *vm, *end);
     run_monitoring_loop(state, *vm);

@@ -9,11 +9,11 @@
 #include <functional>
 #include <memory>
 
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 
 // Makes the VM controller once the init data is loaded; tests pass one
 // that builds a fake.
-using VM_FACTORY = std::function<std::unique_ptr<VBOX_BASE>()>;
+using VM_FACTORY = std::function<std::unique_ptr<VM_CONTROL>()>;
 
 int run_kelpvisor(int argc, char** argv);
 int run_kelpvisor(int argc, char** argv, const VM_FACTORY& make_vm);

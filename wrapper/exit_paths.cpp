@@ -237,7 +237,7 @@ void write_checkpoint_file(WRAPPER_STATE& state) {
     state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
 }
 
-void snapshot_and_checkpoint(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void snapshot_and_checkpoint(WRAPPER_STATE& state, VM_CONTROL& vm) {
     if (vm.take_snapshot(state.elapsed_time) != 0) return;
     write_checkpoint_file(state);
     velix_checkpoint_done();
@@ -251,11 +251,11 @@ void write_output_file() {
 }
 
 void run_step(STEP step, const EXIT_ROW& row, const EXIT_DETAILS& details, int& value, WRAPPER_STATE& state,
-              VBOX_BASE& vm) {
+              VM_CONTROL& vm) {
     switch (step) {
     case STEP::end: break;
     case STEP::report_pid:
-        if (vm.vm_pid != 0) report_vm_process(state, vm);
+        if (vm.facts().vm_pid != 0) report_vm_process(state, vm);
         break;
     case STEP::pause: state.env->sleep(5); break;
     case STEP::log:
@@ -267,7 +267,7 @@ void run_step(STEP step, const EXIT_ROW& row, const EXIT_DETAILS& details, int& 
     case STEP::restore_priority: vm.restore_vm_priority(); break;
     case STEP::power_off: vm.power_off(); break;
     case STEP::save_or_power_off:
-        if (vm.job.enable_vm_savestate_usage) {
+        if (state.job.enable_vm_savestate_usage) {
             snapshot_and_checkpoint(state, vm);
             vm.save_and_stop();
         } else {
@@ -286,10 +286,10 @@ void run_step(STEP step, const EXIT_ROW& row, const EXIT_DETAILS& details, int& 
         break;
     }
     case STEP::delete_trigger:
-        remove_trigger_file(vm.job.temporary_exit_trigger_file);
+        remove_trigger_file(state.job.temporary_exit_trigger_file);
         break;
     case STEP::output_file:
-        if (vm.job.enable_qmol_dataformat) write_output_file();
+        if (state.job.enable_qmol_dataformat) write_output_file();
         break;
     }
 }
@@ -306,7 +306,7 @@ const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
     return nullptr;
 }
 
-EXIT_RECORD record_of(const VBOX_BASE& vm, EXIT_ID id, int value, const EXIT_DETAILS& details) {
+EXIT_RECORD record_of(const VM_SETTINGS& vm, EXIT_ID id, int value, const EXIT_DETAILS& details) {
     EXIT_RECORD record;
     record.vm_name = vm.vm_base_name;
     record.result_name = as_one_line(vm.vm_description);
@@ -374,21 +374,20 @@ std::vector<EXIT_OUTCOME> exit_outcomes() {
     return outcomes;
 }
 
-int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
+int report_vm_process(const WRAPPER_STATE& state, const VM_CONTROL& vm) {
     return velix_report_status_full(state.current_cpu_time, state.last_checkpoint_cpu_time,
-                                    state.job_fraction_done, vm.vm_pid, state.vm_bytes_sent,
+                                    state.job_fraction_done, vm.facts().vm_pid, state.vm_bytes_sent,
                                     state.vm_bytes_received);
 }
 
-void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, const RUN_END& end) {
+void take_exit(WRAPPER_STATE& state, VM_CONTROL& vm, const RUN_END& end) {
     const EXIT_ROW& row = exit_rows[static_cast<int>(end.id)];
     const EXIT_DETAILS& details = end.details;
     if (end.recorded) {
         wrapper_log("An earlier run decided how the task ends; completing its clean-up and its end.");
         // This run has not seen the VM yet: the clean-up acts on its state
         // as VirtualBox reports it now.
-        vm.vm_id = vm.vm_base_name;
-        vm.refresh_state(false);
+        vm.adopt_named_vm();
     }
     int value = end.recorded || row.value_source == VALUE::code ? details.code : row.value;
     bool recorded = end.recorded;
@@ -398,7 +397,7 @@ void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, const RUN_END& end) {
         // The recorded status already holds the exit code read then.
         if (end.recorded && step == STEP::read_exit_status) continue;
         if (!recorded && step_destroys(step)) {
-            int result = write_exit_record(record_of(vm, end.id, value, details));
+            int result = write_exit_record(record_of(state.vm_settings, end.id, value, details));
             if (result != 0) {
                 wrapper_log("ERROR: The task's end could not be recorded (%d); ending without its clean-up, so "
                             "that the next run decides again.",
@@ -413,13 +412,13 @@ void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, const RUN_END& end) {
     const char* text = end_text(row, details);
     bool notice = row.text_source == TEXT::details_with_notice ? details.notice : row.notice;
     if (row.end == END::temporary) {
-        end_temporarily(state, record_of(vm, end.id, value, details), recorded, acted, text, notice);
+        end_temporarily(state, record_of(state.vm_settings, end.id, value, details), recorded, acted, text, notice);
     }
     if (text) state.env->finish_with_message(value, text, notice);
     state.env->finish(value);
 }
 
-MAYBE_END recorded_end(VBOX_BASE& vm) {
+MAYBE_END recorded_end(const VM_SETTINGS& vm) {
     EXIT_RECORD record;
     RECORD_READ read = read_exit_record(record);
     if (read == RECORD_READ::none) return {};

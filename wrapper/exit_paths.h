@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 #include "wrapper/wrapper_state.h"
 
 enum class EXIT_ID {
@@ -78,7 +78,7 @@ inline MAYBE_END end_with(EXIT_ID id, int code = 0) {
 // fraction done of `state` with the VM's process id and byte totals, so
 // that the client knows the process to watch. 0, or the runtime's code
 // when the client has not yet taken the previous report.
-int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm);
+int report_vm_process(const WRAPPER_STATE& state, const VM_CONTROL& vm);
 
 // Performs the end's clean-up in order and ends the process; it never
 // returns. An end whose clean-up destroys something (the VM and its media,
@@ -88,13 +88,13 @@ int report_vm_process(const WRAPPER_STATE& state, const VBOX_BASE& vm);
 // whose marker cannot be written (after the runtime's retries) ends the
 // same way, its end recorded when its clean-up acted on the VM, so that
 // the next run completes it: never a finish in its place.
-[[noreturn]] void take_exit(WRAPPER_STATE& state, VBOX_BASE& vm, const RUN_END& end);
+[[noreturn]] void take_exit(WRAPPER_STATE& state, VM_CONTROL& vm, const RUN_END& end);
 
 // The end an earlier run recorded and did not carry out, for this run to
 // complete on the VM as VirtualBox now reports it; none when there is no
 // record. A record of another task (another VM or result name) or one
 // that cannot be read is logged and removed.
-MAYBE_END recorded_end(VBOX_BASE& vm);
+MAYBE_END recorded_end(const VM_SETTINGS& vm);
 
 // One row of the exit table as a volunteer or administrator sees it, so
 // that a reference can be checked against the table.

@@ -147,16 +147,16 @@ int guest_file_status(const std::string& name, struct stat64& info) {
     return result == 0 && S_ISLNK(info.st_mode) ? -ELOOP : result;
 }
 
-void read_completion_trigger(int& status, bool& notice, std::string& message, VBOX_BASE& vm) {
-    read_trigger(vm.job.completion_trigger_file, status, notice, message);
+void read_completion_trigger(int& status, bool& notice, std::string& message, const VBOX_JOB& job) {
+    read_trigger(job.completion_trigger_file, status, notice, message);
 }
 
-void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, VBOX_BASE& vm) {
-    read_trigger(vm.job.temporary_exit_trigger_file, delay, notice, message);
+void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, const VBOX_JOB& job) {
+    read_trigger(job.temporary_exit_trigger_file, delay, notice, message);
 }
 
-bool read_fraction_done(double& fraction, VBOX_BASE& vm) {
-    FILE* file = open_guest_file(vm.job.fraction_done_filename);
+bool read_fraction_done(double& fraction, const VBOX_JOB& job) {
+    FILE* file = open_guest_file(job.fraction_done_filename);
     if (!file) return false;
     if (fseeko64(file, -FRACTION_TAIL_BYTES, SEEK_END) != 0) rewind(file);
     // Only the tail is read, even from a file that keeps growing.
@@ -192,8 +192,8 @@ void send_periodic_trickle(double elapsed, double period) {
     if (result) wrapper_log("Sending Trickle-Up Event failed (%d).", result);
 }
 
-void relay_trickle_files(VBOX_BASE& vm) {
-    for (const std::string& listed : vm.job.trickle_trigger_files) {
+void relay_trickle_files(const VBOX_JOB& job) {
+    for (const std::string& listed : job.trickle_trigger_files) {
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, listed.c_str(), sizeof name);
         struct stat64 info;
@@ -225,8 +225,8 @@ void relay_trickle_files(VBOX_BASE& vm) {
     }
 }
 
-void report_intermediate_uploads(VBOX_BASE& vm) {
-    for (INTERMEDIATE_UPLOAD& upload : vm.job.intermediate_uploads) {
+void report_intermediate_uploads(VBOX_JOB& job) {
+    for (INTERMEDIATE_UPLOAD& upload : job.intermediate_uploads) {
         // A finished entry is not looked at again, not even its file.
         if (upload.upload_finished) continue;
         char name[LISTED_NAME_SIZE];

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "vm/vbox_base.h"
+#include "job/vbox_job.h"
 
 // True if `name` is not empty and "shared/<name>" exists and is not a
 // symbolic link.
@@ -38,13 +38,13 @@ int guest_file_status(const std::string& name, struct stat64& info);
 // becomes true exactly when line 2 is a non-zero number and is left alone
 // when there is no line 2 (the caller starts it false). A file that cannot
 // be read gives 0 and no message.
-void read_completion_trigger(int& status, bool& notice, std::string& message, VBOX_BASE& vm);
-void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, VBOX_BASE& vm);
+void read_completion_trigger(int& status, bool& notice, std::string& message, const VBOX_JOB& job);
+void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, const VBOX_JOB& job);
 
 // The last number among the last 32 bytes of the fraction-done file,
 // clamped to 0..1 (0 when there is none). False, and `fraction`
 // untouched, when the file cannot be read.
-bool read_fraction_done(double& fraction, VBOX_BASE& vm);
+bool read_fraction_done(double& fraction, const VBOX_JOB& job);
 
 // Sends "<cpu_time>elapsed</cpu_time>" as a "cpu_time" trickle once
 // `period` elapsed seconds have passed since the last one of this process
@@ -56,7 +56,7 @@ void send_periodic_trickle(double elapsed, double period);
 // Anything else that is not a regular file (a directory, a FIFO) is
 // neither read nor deleted: one log line the first time it is seen under
 // the name, then it is left alone.
-void relay_trickle_files(VBOX_BASE& vm);
+void relay_trickle_files(const VBOX_JOB& job);
 // Asks the client to upload each intermediate file once it is present, and
 // follows the request until the client reports it done.
-void report_intermediate_uploads(VBOX_BASE& vm);
+void report_intermediate_uploads(VBOX_JOB& job);

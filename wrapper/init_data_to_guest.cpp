@@ -34,10 +34,10 @@ std::string init_data_variables(const APP_INIT_DATA& aid) {
 
 }  // namespace
 
-void send_init_data_to_guest(const APP_INIT_DATA& aid, VBOX_BASE& vm) {
-    if (!vm.job.enable_floppyio) return;
+void send_init_data_to_guest(const APP_INIT_DATA& aid, const VBOX_JOB& job, VM_CONTROL& vm) {
+    if (!job.enable_floppyio) return;
     std::string text;
-    if (vm.job.enable_qmol_dataformat) {
+    if (job.enable_qmol_dataformat) {
         text = init_data_variables(aid);
     } else if (read_file_to_string("init_data.xml", text, 0, false) != 0) {
         wrapper_log("WARNING: Cannot write init_data.xml to floppy abstration device");

@@ -5,6 +5,6 @@
 #pragma once
 
 #include "initdata/app_init_data.h"
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 
-void send_init_data_to_guest(const APP_INIT_DATA& aid, VBOX_BASE& vm);
+void send_init_data_to_guest(const APP_INIT_DATA& aid, const VBOX_JOB& job, VM_CONTROL& vm);

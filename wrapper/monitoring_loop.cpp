@@ -55,7 +55,7 @@ CLIENT_REQUESTS read_client_requests() {
 // What every step of a poll works on.
 struct POLL {
     WRAPPER_STATE& state;
-    VBOX_BASE& vm;
+    VM_CONTROL& vm;
     const CLIENT_REQUESTS& client;
 };
 
@@ -76,7 +76,7 @@ MAYBE_END refresh_vm_state(POLL& poll) {
 
 MAYBE_END write_graphics_status(POLL& poll) {
     const WRAPPER_STATE& state = poll.state;
-    if (poll.vm.job.enable_graphics_support) {
+    if (poll.state.job.enable_graphics_support) {
         velix_write_graphics_status(state.current_cpu_time, state.elapsed_time, state.job_fraction_done);
     }
     return {};
@@ -99,9 +99,9 @@ MAYBE_END check_client_abort(POLL& poll) {
 // minimum_heartbeat_interval elapsed seconds.
 MAYBE_END check_heartbeat_file(POLL& poll) {
     WRAPPER_STATE& state = poll.state;
-    const std::string& name = poll.vm.job.heartbeat_filename;
+    const std::string& name = poll.state.job.heartbeat_filename;
     if (name.empty()) return {};
-    double wait = state.first_heartbeat_check ? FIRST_HEARTBEAT_SECONDS : poll.vm.job.minimum_heartbeat_interval;
+    double wait = state.first_heartbeat_check ? FIRST_HEARTBEAT_SECONDS : poll.state.job.minimum_heartbeat_interval;
     if (state.elapsed_time < state.last_heartbeat_elapsed + wait) return {};
 
     // One lstat answers both whether the file is there and when it was
@@ -132,10 +132,10 @@ MAYBE_END check_heartbeat_file(POLL& poll) {
 
 // The guest's message is logged as one line, as its marker holds it.
 MAYBE_END check_completion_trigger(POLL& poll) {
-    if (!trigger_file_present(poll.vm.job.completion_trigger_file)) return {};
+    if (!trigger_file_present(poll.state.job.completion_trigger_file)) return {};
     wrapper_log("VM Completion File Detected.");
     RUN_END end{EXIT_ID::completion_trigger, {}, false};
-    read_completion_trigger(end.details.code, end.details.notice, end.details.message, poll.vm);
+    read_completion_trigger(end.details.code, end.details.notice, end.details.message, poll.state.job);
     if (!end.details.message.empty()) {
         wrapper_log("VM Completion Message: %s.", as_one_line(end.details.message).c_str());
     }
@@ -143,10 +143,10 @@ MAYBE_END check_completion_trigger(POLL& poll) {
 }
 
 MAYBE_END check_temporary_exit_trigger(POLL& poll) {
-    if (!trigger_file_present(poll.vm.job.temporary_exit_trigger_file)) return {};
+    if (!trigger_file_present(poll.state.job.temporary_exit_trigger_file)) return {};
     wrapper_log("VM Temporary Exit File Detected.");
     RUN_END end{EXIT_ID::temporary_exit_trigger, {}, false};
-    read_temporary_exit_trigger(end.details.code, end.details.notice, end.details.message, poll.vm);
+    read_temporary_exit_trigger(end.details.code, end.details.notice, end.details.message, poll.state.job);
     if (!end.details.message.empty()) {
         wrapper_log("VM Temporary Exit Message: %s.", as_one_line(end.details.message).c_str());
     }
@@ -154,18 +154,23 @@ MAYBE_END check_temporary_exit_trigger(POLL& poll) {
 }
 
 MAYBE_END check_vm_gone(POLL& poll) {
-    VBOX_BASE& vm = poll.vm;
-    if (vm.is_online) return {};
+    VM_CONTROL& vm = poll.vm;
+    const VM_FACTS found = vm.facts();
+    if (found.is_online) return {};
     // Only this program's own exits save the VM, and none of them comes
     // back here.
-    if (vm.is_saved) return end_with(EXIT_ID::saved_elsewhere);
+    if (found.is_saved) return end_with(EXIT_ID::saved_elsewhere);
     if (vm.log_shows_host_out_of_memory()) return end_with(EXIT_ID::host_out_of_memory);
-    if (vm.is_crashed || vm.job.job_duration > poll.state.elapsed_time) return end_with(EXIT_ID::premature_shutdown);
+    if (found.is_crashed || poll.state.job.job_duration > poll.state.elapsed_time) {
+        return end_with(EXIT_ID::premature_shutdown);
+    }
     return end_with(EXIT_ID::vm_exited);
 }
 
 MAYBE_END check_guest_memory(POLL& poll) {
-    if (poll.vm.is_online && poll.vm.log_shows_guest_out_of_memory()) return end_with(EXIT_ID::guest_out_of_memory);
+    if (poll.vm.facts().is_online && poll.vm.log_shows_guest_out_of_memory()) {
+        return end_with(EXIT_ID::guest_out_of_memory);
+    }
     return {};
 }
 
@@ -173,18 +178,19 @@ MAYBE_END check_guest_memory(POLL& poll) {
 // client's wish is logged once. Refusals other than the session lock are
 // tried again on the next poll.
 MAYBE_END follow_suspension(POLL& poll) {
-    VBOX_BASE& vm = poll.vm;
+    VM_CONTROL& vm = poll.vm;
     bool suspended = poll.client.suspended;
     if (suspended != poll.state.client_suspended) {
         wrapper_log(suspended ? "Client suspend request detected; pausing the VM."
                               : "Client resume request detected; resuming the VM.");
         poll.state.client_suspended = suspended;
     }
+    bool paused = vm.facts().is_paused;
     if (suspended) {
-        if (!vm.is_paused && vm.pause_vm() == vboxmanage::VBOX_E_INVALID_OBJECT_STATE) {
+        if (!paused && vm.pause_vm() == vboxmanage::VBOX_E_INVALID_OBJECT_STATE) {
             return end_with(EXIT_ID::pause_refused);
         }
-    } else if (vm.is_paused && vm.resume_vm() == vboxmanage::VBOX_E_INVALID_OBJECT_STATE) {
+    } else if (paused && vm.resume_vm() == vboxmanage::VBOX_E_INVALID_OBJECT_STATE) {
         return end_with(EXIT_ID::resume_refused);
     }
     return {};
@@ -194,17 +200,17 @@ MAYBE_END measure_cpu_time(POLL& poll) {
     WRAPPER_STATE& state = poll.state;
     if (state.loop_count % CPU_TIME_POLLS != 0) return {};
     state.current_cpu_time = state.prior_cpu_time + poll.vm.vm_cpu_seconds();
-    relay_trickle_files(poll.vm);
-    report_intermediate_uploads(poll.vm);
+    relay_trickle_files(poll.state.job);
+    report_intermediate_uploads(poll.state.job);
     return {};
 }
 
 MAYBE_END update_progress(POLL& poll) {
     WRAPPER_STATE& state = poll.state;
-    const VBOX_JOB& job = poll.vm.job;
+    const VBOX_JOB& job = poll.state.job;
     if (job.job_duration != 0) {
         state.job_fraction_done = state.elapsed_time / job.job_duration;
-    } else if (!job.fraction_done_filename.empty() && !read_fraction_done(state.job_fraction_done, poll.vm)) {
+    } else if (!job.fraction_done_filename.empty() && !read_fraction_done(state.job_fraction_done, job)) {
         state.job_fraction_done = GUEST_FRACTION_UNREADABLE;
     }
     if (state.job_fraction_done > 1) state.job_fraction_done = 1;
@@ -216,7 +222,7 @@ MAYBE_END report_status(POLL& poll) {
     velix_report_status(state.current_cpu_time, state.last_checkpoint_cpu_time, state.job_fraction_done);
     if (state.elapsed_time - state.last_status_log_elapsed < STATUS_LOG_SECONDS) return {};
     state.last_status_log_elapsed = state.elapsed_time;
-    if (poll.vm.job.job_duration != 0) wrapper_log("Status Report: Job Duration: '%f'", poll.vm.job.job_duration);
+    if (poll.state.job.job_duration != 0) wrapper_log("Status Report: Job Duration: '%f'", poll.state.job.job_duration);
     if (state.elapsed_time != 0) wrapper_log("Status Report: Elapsed Time: '%f'", state.elapsed_time);
     wrapper_log("Status Report: CPU Time: '%f'", state.current_cpu_time);
     if (state.init_data.global_preferences.daily_xfer_limit_mb != 0) {
@@ -234,7 +240,7 @@ MAYBE_END take_checkpoint_if_due(POLL& poll) {
     WRAPPER_STATE& state = poll.state;
     if (!velix_checkpoint_due()) return {};
     double next_checkpoint = state.last_checkpoint_elapsed + state.vm_checkpoint_interval + state.checkpoint_offset;
-    if (state.elapsed_time < next_checkpoint && !poll.vm.job.disable_automatic_checkpoints) return {};
+    if (state.elapsed_time < next_checkpoint && !poll.state.job.disable_automatic_checkpoints) return {};
     if (state.checkpoint_offset > 0) state.checkpoint_offset = 0;
     int result = poll.vm.take_snapshot(state.elapsed_time);
     if (result != 0) return end_with(EXIT_ID::snapshot_failed, result);
@@ -257,10 +263,10 @@ MAYBE_END reread_preferences(POLL& poll) {
     wrapper_log("Preference change detected");
     velix_load_init_data();
     velix_copy_init_data(state.init_data);
-    poll.vm.init_data = state.init_data;
+    configure_vm(state, poll.vm);
     apply_throttles(state.init_data, poll.vm);
     double preference = state.init_data.checkpoint_period;
-    double job_interval = poll.vm.job.minimum_checkpoint_interval;
+    double job_interval = poll.state.job.minimum_checkpoint_interval;
     state.vm_checkpoint_interval = job_interval > preference ? job_interval : preference;
     wrapper_log("Setting checkpoint interval to %d seconds. (Higher value of (Preference: %d seconds) or "
                 "(Vbox_job.xml: %d seconds))",
@@ -270,18 +276,19 @@ MAYBE_END reread_preferences(POLL& poll) {
 }
 
 MAYBE_END check_job_duration(POLL& poll) {
-    double duration = poll.vm.job.job_duration;
+    double duration = poll.state.job.job_duration;
     if (duration != 0 && poll.state.elapsed_time > duration) return end_with(EXIT_ID::job_duration_reached);
     return {};
 }
 
 MAYBE_END follow_network_access(POLL& poll) {
-    VBOX_BASE& vm = poll.vm;
-    if (!vm.job.enable_network) return {};
+    VM_CONTROL& vm = poll.vm;
+    if (!poll.state.job.enable_network) return {};
     bool network_suspended = poll.client.network_suspended;
-    if (network_suspended && !vm.network_off) {
+    bool network_off = vm.facts().network_off;
+    if (network_suspended && !network_off) {
         vm.set_network_enabled(false);
-    } else if (!network_suspended && vm.network_off) {
+    } else if (!network_suspended && network_off) {
         vm.set_network_enabled(true);
     }
     return {};
@@ -291,8 +298,9 @@ MAYBE_END follow_network_access(POLL& poll) {
 // limit; they are read every 600th running poll.
 MAYBE_END count_network_bytes(POLL& poll) {
     WRAPPER_STATE& state = poll.state;
-    VBOX_BASE& vm = poll.vm;
-    if (state.init_data.global_preferences.daily_xfer_limit_mb == 0 || !vm.job.enable_network || vm.is_paused) {
+    VM_CONTROL& vm = poll.vm;
+    bool counted = state.init_data.global_preferences.daily_xfer_limit_mb != 0 && state.job.enable_network;
+    if (!counted || vm.facts().is_paused) {
         return {};
     }
     state.net_poll_countdown -= 1;
@@ -369,7 +377,7 @@ double pace_poll(WRAPPER_STATE& state, double poll_start) {
 
 }  // namespace
 
-MAYBE_END run_poll(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END run_poll(WRAPPER_STATE& state, VM_CONTROL& vm) {
     double poll_start = state.env->now();
     state.loop_count++;
     const CLIENT_REQUESTS client = read_client_requests();
@@ -381,11 +389,11 @@ MAYBE_END run_poll(WRAPPER_STATE& state, VBOX_BASE& vm) {
         if (MAYBE_END end = step.run(poll)) return end;
     }
     double poll_seconds = pace_poll(state, poll_start);
-    if (!client.suspended && !vm.is_paused) state.elapsed_time += poll_seconds;
+    if (!client.suspended && !vm.facts().is_paused) state.elapsed_time += poll_seconds;
     return {};
 }
 
-void run_monitoring_loop(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void run_monitoring_loop(WRAPPER_STATE& state, VM_CONTROL& vm) {
     for (;;) {
         if (MAYBE_END end = run_poll(state, vm)) take_exit(state, vm, *end);
     }

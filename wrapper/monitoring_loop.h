@@ -7,15 +7,15 @@
 // thread only; time and sleeps go through state.env.
 #pragma once
 
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 #include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
 // Polls until a poll finds an end, and takes it: never returns.
-[[noreturn]] void run_monitoring_loop(WRAPPER_STATE& state, VBOX_BASE& vm);
+[[noreturn]] void run_monitoring_loop(WRAPPER_STATE& state, VM_CONTROL& vm);
 
 // One poll: reads the client's requests once, then runs the poll's steps
 // in order up to the first that finds an end, which it returns (nothing
 // of the VM has been cleaned up yet). Without an end the poll also paces
 // itself to a second and counts its elapsed time.
-[[nodiscard]] MAYBE_END run_poll(WRAPPER_STATE& state, VBOX_BASE& vm);
+[[nodiscard]] MAYBE_END run_poll(WRAPPER_STATE& state, VM_CONTROL& vm);

@@ -57,11 +57,11 @@ INPUT_COPY copy_input(const std::string& name) {
 
 }  // namespace
 
-void prepare_shared_directory(VBOX_BASE& vm) {
-    if (!vm.job.enable_shared_directory) return;
+void prepare_shared_directory(const VBOX_JOB& job, VM_CONTROL& vm) {
+    if (!job.enable_shared_directory) return;
     ensure_directory("shared", "shared");
-    ensure_directory(vm.scratch_dir, "scratch");
-    for (const std::string& name : vm.job.copy_to_shared) {
+    ensure_directory(vm.facts().scratch_dir, "scratch");
+    for (const std::string& name : job.copy_to_shared) {
         INPUT_COPY copy = copy_input(name);
         if (copy == INPUT_COPY::copied) {
             wrapper_log("Successfully copied '%s' to the shared directory.", name.c_str());

@@ -44,13 +44,13 @@ void load_task_init_data(WRAPPER_STATE& state) {
     velix_copy_init_data(state.init_data);
 }
 
-MAYBE_END check_slot_dir(VBOX_BASE& vm) {
+MAYBE_END check_slot_dir(VM_CONTROL& vm) {
     std::string dir;
     if (!vm.get_slot_dir(dir)) return end_with(EXIT_ID::slot_dir_unreadable);
     return {};
 }
 
-MAYBE_END find_hypervisor(VBOX_BASE& vm) {
+MAYBE_END find_hypervisor(VM_CONTROL& vm) {
     int result = vm.setup_environment();
     if (result == 0) return {};
     RUN_END end{EXIT_ID::hypervisor_not_detected, {result, "", false}, false};
@@ -63,18 +63,19 @@ MAYBE_END find_hypervisor(VBOX_BASE& vm) {
     return end;
 }
 
-MAYBE_END check_configuration(const WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END check_configuration(WRAPPER_STATE& state, VM_CONTROL& vm) {
     const APP_INIT_DATA& aid = state.init_data;
-    if (!vm.vbox_version_banner.empty()) wrapper_log("Detected: %s", vm.vbox_version_banner.c_str());
+    const VM_FACTS found = vm.facts();
+    if (!found.vbox_version_banner.empty()) wrapper_log("Detected: %s", found.vbox_version_banner.c_str());
     std::string app_info = std::string(aid.project_dir) + "/app_info.xml";
     if (path_exists(app_info.c_str())) wrapper_log("Detected: Anonymous Platform Enabled");
     if (aid.using_sandbox) wrapper_log("Detected: Sandbox Configuration Enabled");
     if (aid.vbox_window || velix_is_standalone()) {
         wrapper_log("Detected: Headless Mode Disabled");
-        vm.run_headless = false;
+        state.vm_settings.run_headless = false;
     }
     if (aid.using_sandbox && aid.vbox_window) return end_with(EXIT_ID::incompatible_configuration);
-    if (version_is_incompatible(vm.vbox_version)) return end_with(EXIT_ID::incompatible_vbox_version);
+    if (version_is_incompatible(found.vbox_version)) return end_with(EXIT_ID::incompatible_vbox_version);
     RUN_END unusable{EXIT_ID::hypervisor_unusable, {}, false};
     if (!vm.check_hypervisor(unusable.details.message)) return unusable;
     return {};

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "runtime/velix_api.h"
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 #include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
@@ -22,8 +22,9 @@ RUNTIME_OPTIONS driver_runtime_options();
 void load_task_init_data(WRAPPER_STATE& state);
 // Every VirtualBox command names the task's files by the slot directory's
 // full path; a path that cannot be read gives a temporary exit's end.
-[[nodiscard]] MAYBE_END check_slot_dir(VBOX_BASE& vm);
+[[nodiscard]] MAYBE_END check_slot_dir(VM_CONTROL& vm);
 // Lets the controller find VirtualBox; failing that, a temporary exit's end.
-[[nodiscard]] MAYBE_END find_hypervisor(VBOX_BASE& vm);
-// Logs what was detected; an unusable set-up gives a temporary exit's end.
-[[nodiscard]] MAYBE_END check_configuration(const WRAPPER_STATE& state, VBOX_BASE& vm);
+[[nodiscard]] MAYBE_END find_hypervisor(VM_CONTROL& vm);
+// Logs what was detected and turns the state's run_headless off for a
+// window or standalone run; an unusable set-up gives a temporary exit's end.
+[[nodiscard]] MAYBE_END check_configuration(WRAPPER_STATE& state, VM_CONTROL& vm);

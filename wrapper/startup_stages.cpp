@@ -19,19 +19,20 @@ void log_features(const WRAPPER_STATE& state) {
     if (state.trickle_period > 0) wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", state.trickle_period);
 }
 
-MAYBE_END load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END load_job_file(WRAPPER_STATE& state, VM_CONTROL& vm) {
     std::vector<std::string> problems;
-    int result = vm.job.parse(problems);
+    int result = state.job.parse(problems);
     if (result == 0) {
-        name_vm(state, vm);
+        name_vm(state);
         JOB_CHECK_INPUT input;
-        input.image_file = vm.image_file;
+        input.image_file = state.vm_settings.image_file;
         input.memory_override_mb = state.memory_override_mb;
         input.host_memory_mb = host_memory_mb();
-        check_job(vm.job, input, problems);
+        check_job(state.job, input, problems);
     }
+    configure_vm(state, vm);
     for (const std::string& p : problems) wrapper_log("%s", p.c_str());
     if (result) return end_with(EXIT_ID::job_file_unreadable, result);
-    wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.job.minimum_checkpoint_interval);
+    wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", state.job.minimum_checkpoint_interval);
     return {};
 }

@@ -2,7 +2,7 @@
 // banner, the feature lines and reading the job description.
 #pragma once
 
-#include "vm/vbox_base.h"
+#include "vm/vm_control.h"
 #include "wrapper/exit_paths.h"
 #include "wrapper/wrapper_state.h"
 
@@ -10,9 +10,9 @@
 void log_banner();
 // The periodic trickle line, when trickle_period is above 0.
 void log_features(const WRAPPER_STATE& state);
-// Reads vbox_job.xml into vm.job and logs each problem of the job file and,
+// Reads vbox_job.xml into state.job and logs each problem of the job file and,
 // once it was read, of the slot's input files (the lines --check-job
 // prints); a file that cannot be read or parsed, or that refuses a guest
 // file name, gives the end that finishes the task with the reader's error
 // code.
-[[nodiscard]] MAYBE_END load_job_file(WRAPPER_STATE& state, VBOX_BASE& vm);
+[[nodiscard]] MAYBE_END load_job_file(WRAPPER_STATE& state, VM_CONTROL& vm);

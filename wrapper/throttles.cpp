@@ -2,7 +2,7 @@
 
 #include "support/number_util.h"
 
-void apply_throttles(const APP_INIT_DATA& aid, VBOX_BASE& vm) {
+void apply_throttles(const APP_INIT_DATA& aid, VM_CONTROL& vm) {
     const GLOBAL_PREFS& prefs = aid.global_preferences;
     double cpu_limit = prefs.cpu_usage_limit;
     if (cpu_limit == 0) cpu_limit = 100;

@@ -26,7 +26,12 @@ std::string numbered_file(const char* stem, int number, const char* extension) {
 
 }  // namespace
 
-void name_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void configure_vm(const WRAPPER_STATE& state, VM_CONTROL& vm) {
+    vm.configure(state.vm_settings, state.job, state.init_data);
+}
+
+void name_vm(WRAPPER_STATE& state) {
+    VM_SETTINGS& vm = state.vm_settings;
     const APP_INIT_DATA& aid = state.init_data;
     bool standalone = velix_is_standalone();
     if (standalone) {
@@ -41,14 +46,15 @@ void name_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     } else {
         vm.image_file = "vm_image.vdi";
     }
-    if (vm.job.enable_floppyio) {
+    if (state.job.enable_floppyio) {
         vm.floppy_file = standalone ? std::string("vm_floppy.img") : numbered_file("vm_floppy", aid.slot, "img");
     }
-    if (vm.job.enable_cache_disk) vm.cache_file = "vm_cache.vdi";
-    if (vm.job.enable_isocontextualization) vm.iso_file = "vm_isocontext.iso";
+    if (state.job.enable_cache_disk) vm.cache_file = "vm_cache.vdi";
+    if (state.job.enable_isocontextualization) vm.iso_file = "vm_isocontext.iso";
 }
 
-void size_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void size_vm(WRAPPER_STATE& state) {
+    VM_SETTINGS& vm = state.vm_settings;
     double ncpus = state.init_data.ncpus;
     double cpus_override = state.cpu_count_override;
     if (ncpus > 1 || cpus_override > 1) {
@@ -56,7 +62,7 @@ void size_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     } else {
         vm.vm_cpus = "1";
     }
-    double& memory = vm.job.memory_size_mb;
+    double& memory = state.job.memory_size_mb;
     if (memory > 1 || state.memory_override_mb > 1) {
         memory = std::ceil(state.memory_override_mb != 0 ? state.memory_override_mb : memory);
     }

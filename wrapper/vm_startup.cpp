@@ -12,19 +12,19 @@ namespace {
 // Causes the hypervisor names for a VM that did not start or is not
 // online; the first that holds decides.
 struct KNOWN_CAUSE {
-    bool (VBOX_BASE::*holds)();
+    bool (VM_CONTROL::*holds)();
     EXIT_ID exit;
 };
 
 const KNOWN_CAUSE known_causes[] = {
-    {&VBOX_BASE::log_shows_hwvirt_disabled, EXIT_ID::hwvirt_disabled},
-    {&VBOX_BASE::log_shows_hwvirt_missing, EXIT_ID::hwvirt_missing},
-    {&VBOX_BASE::log_shows_hwvirt_in_use, EXIT_ID::hwvirt_in_use},
-    {&VBOX_BASE::log_shows_host_out_of_memory, EXIT_ID::host_out_of_memory_at_start},
+    {&VM_CONTROL::log_shows_hwvirt_disabled, EXIT_ID::hwvirt_disabled},
+    {&VM_CONTROL::log_shows_hwvirt_missing, EXIT_ID::hwvirt_missing},
+    {&VM_CONTROL::log_shows_hwvirt_in_use, EXIT_ID::hwvirt_in_use},
+    {&VM_CONTROL::log_shows_host_out_of_memory, EXIT_ID::host_out_of_memory_at_start},
 };
 
 // The end of the first known cause that holds; none when none does.
-MAYBE_END known_cause_end(VBOX_BASE& vm) {
+MAYBE_END known_cause_end(VM_CONTROL& vm) {
     for (const KNOWN_CAUSE& cause : known_causes) {
         if ((vm.*cause.holds)()) return end_with(cause.exit);
     }
@@ -33,8 +33,8 @@ MAYBE_END known_cause_end(VBOX_BASE& vm) {
 
 // A VM saved meanwhile by someone else is left as it is; then a known
 // cause, then the online deadline.
-RUN_END online_failure_end(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    if (vm.is_saved) return *end_with(EXIT_ID::saved_elsewhere);
+RUN_END online_failure_end(WRAPPER_STATE& state, VM_CONTROL& vm) {
+    if (vm.facts().is_saved) return *end_with(EXIT_ID::saved_elsewhere);
     if (MAYBE_END end = known_cause_end(vm)) return *end;
     return *end_with(state.env->now() >= state.online_deadline ? EXIT_ID::online_timeout : EXIT_ID::not_online);
 }
@@ -56,7 +56,7 @@ const START_FAILURE start_failures[] = {
 // Other codes: a start that failed for a cause the classifiers know (often
 // printed only by the start command) ends as that cause would after the
 // online wait; anything else finishes with the code itself.
-RUN_END start_failure_end(VBOX_BASE& vm, int result) {
+RUN_END start_failure_end(VM_CONTROL& vm, int result) {
     for (const START_FAILURE& failure : start_failures) {
         if (failure.result == result) return *end_with(failure.exit);
     }
@@ -65,12 +65,15 @@ RUN_END start_failure_end(VBOX_BASE& vm, int result) {
 }
 
 // The VM is online: tell the guest and the client, and keep the ports.
-void announce_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    send_init_data_to_guest(state.init_data, vm);
-    report_web_graphics(vm);
-    report_remote_desktop(vm);
-    state.checkpoint.webapi_port = vm.job.pf_host_port;
-    state.checkpoint.remote_desktop_port = vm.rd_port;
+void announce_vm(WRAPPER_STATE& state, VM_CONTROL& vm) {
+    const VM_FACTS found = vm.facts();
+    state.job.pf_host_port = found.pf_host_port;
+    state.vm_settings.rd_port = found.rd_port;
+    send_init_data_to_guest(state.init_data, state.job, vm);
+    report_web_graphics(found);
+    report_remote_desktop(found);
+    state.checkpoint.webapi_port = found.pf_host_port;
+    state.checkpoint.remote_desktop_port = found.rd_port;
     state.checkpoint.update(state.elapsed_time, state.current_cpu_time);
     // The first poll then applies the preferences and the checkpoint interval.
     state.preferences_due = true;
@@ -78,10 +81,10 @@ void announce_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
 
 }  // namespace
 
-void restore_checkpoint(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void restore_checkpoint(WRAPPER_STATE& state) {
     state.checkpoint.parse();
-    vm.job.pf_host_port = state.checkpoint.webapi_port;
-    vm.rd_port = state.checkpoint.remote_desktop_port;
+    state.job.pf_host_port = state.checkpoint.webapi_port;
+    state.vm_settings.rd_port = state.checkpoint.remote_desktop_port;
     state.elapsed_time = state.checkpoint.elapsed_time;
     state.prior_cpu_time = state.checkpoint.cpu_time;
     state.current_cpu_time = state.prior_cpu_time;
@@ -93,29 +96,31 @@ void restore_checkpoint(WRAPPER_STATE& state, VBOX_BASE& vm) {
     state.vm_bytes_received = 0;
 }
 
-void wait_for_online(WRAPPER_STATE& state, VBOX_BASE& vm) {
+void wait_for_online(WRAPPER_STATE& state, VM_CONTROL& vm) {
     state.online_deadline = state.env->now() + ONLINE_TIMEOUT_SECONDS;
     for (;;) {
         vm.refresh_state(false);
-        if (vm.is_online && !vm.is_restoring) return;
+        const VM_FACTS found = vm.facts();
+        if (found.is_online && !found.is_restoring) return;
         state.env->sleep(1);
         if (state.env->now() > state.online_deadline) return;
     }
 }
 
-MAYBE_END prepare_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
-    prepare_shared_directory(vm);
-    name_vm(state, vm);
-    size_vm(state, vm);
-    restore_checkpoint(state, vm);
-    return recorded_end(vm);
+MAYBE_END prepare_vm(WRAPPER_STATE& state, VM_CONTROL& vm) {
+    prepare_shared_directory(state.job, vm);
+    name_vm(state);
+    size_vm(state);
+    restore_checkpoint(state);
+    configure_vm(state, vm);
+    return recorded_end(state.vm_settings);
 }
 
-bool job_already_over(const WRAPPER_STATE& state, const VBOX_BASE& vm) {
-    return vm.job.job_duration != 0 && state.elapsed_time > vm.job.job_duration;
+bool job_already_over(const WRAPPER_STATE& state) {
+    return state.job.job_duration != 0 && state.elapsed_time > state.job.job_duration;
 }
 
-MAYBE_END start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
+MAYBE_END start_vm(WRAPPER_STATE& state, VM_CONTROL& vm) {
     int result = vm.bring_up(state.current_cpu_time > 0,
                              [] { return velix_status.no_heartbeat || velix_status.quit_request; });
     if (result) return start_failure_end(vm, result);
@@ -126,7 +131,7 @@ MAYBE_END start_vm(WRAPPER_STATE& state, VBOX_BASE& vm) {
     wait_for_online(state, vm);
     vm.lower_vm_priority();
     vm.refresh_state(true);
-    if (!vm.is_online) return online_failure_end(state, vm);
+    if (!vm.facts().is_online) return online_failure_end(state, vm);
     announce_vm(state, vm);
     return {};
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "initdata/app_init_data.h"
+#include "job/vbox_job.h"
+#include "vm/vm_control.h"
 #include "wrapper/checkpoint_file.h"
 #include "wrapper/driver_env.h"
 
@@ -44,8 +46,17 @@ struct WRAPPER_STATE {
 
     // The wrapper's own copy of the task's init data.
     APP_INIT_DATA init_data;
+    // The task's job description (vbox_job.xml), with the ports and sizes
+    // the start-up sets, and how the VM is named and shown; the controller
+    // gets copies of the three with configure_vm.
+    VBOX_JOB job;
+    VM_SETTINGS vm_settings;
     // What the checkpoint file holds; written through checkpoint.update.
     VBOX_CHECKPOINT checkpoint;
     // Clock, sleeps and ending calls; borrowed.
     DRIVER_ENV* env = &real_driver_env();
 };
+
+// Hands the controller copies of the state's VM settings, job and init
+// data; the driver calls it after each change of them.
+void configure_vm(const WRAPPER_STATE& state, VM_CONTROL& vm);

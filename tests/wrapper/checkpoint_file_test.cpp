@@ -151,26 +151,28 @@ protected:
 };
 
 TEST_F(Announcements, WebApplicationAndRemoteDesktopWhenTheVmHasThem) {
-    vm.job.pf_host_port = 8080;
-    vm.rd_port = 3390;
+    VM_FACTS facts;
+    facts.pf_host_port = 8080;
+    facts.rd_port = 3390;
     EXPECT_EQ((Lines{"log: Detected: Web Application Enabled (http://localhost:8080)",
                      "log: Detected: Remote Desktop Enabled (localhost:3390)"}),
               transcript([&] {
-                  report_web_graphics(vm);
-                  report_remote_desktop(vm);
+                  report_web_graphics(facts);
+                  report_remote_desktop(facts);
               }));
     EXPECT_STREQ("http://localhost:8080", web_graphics_url);
     EXPECT_STREQ("localhost:3390", remote_desktop_addr);
 }
 
 TEST_F(Announcements, NothingWithoutPortsOrWithAGraphicsApp) {
+    VM_FACTS facts;
     EXPECT_EQ(Lines{}, transcript([&] {
-                  report_web_graphics(vm);
-                  report_remote_desktop(vm);
+                  report_web_graphics(facts);
+                  report_remote_desktop(facts);
               }));
-    vm.job.pf_host_port = 8080;
+    facts.pf_host_port = 8080;
     write_file("graphics_app", "");
-    EXPECT_EQ(Lines{}, transcript([&] { report_web_graphics(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_web_graphics(facts); }));
     EXPECT_STREQ("", web_graphics_url);
     EXPECT_STREQ("", remote_desktop_addr);
 }

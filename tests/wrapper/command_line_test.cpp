@@ -43,13 +43,12 @@ TEST(CommandLine, OptionsAreMatchedWholeAndTakeTheNextArgument) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.push_back(nullptr);
         WRAPPER_STATE state;
-        FAKE_VM vm;
-        scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), state, vm);
+        scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), state);
         EXPECT_EQ(c.trickle_period, state.trickle_period);
         EXPECT_EQ(c.cpu_count_override, state.cpu_count_override);
         EXPECT_EQ(c.memory_override_mb, state.memory_override_mb);
         EXPECT_EQ(c.image_index, state.image_index);
-        EXPECT_EQ(c.register_only, vm.register_only_mode);
+        EXPECT_EQ(c.register_only, state.vm_settings.register_only_mode);
     }
 }
 

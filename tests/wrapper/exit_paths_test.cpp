@@ -19,9 +19,10 @@ protected:
         state.elapsed_time = 1234;
         state.current_cpu_time = 600;
         vm.vm_pid = 4711;
-        vm.job.temporary_exit_trigger_file = "pause_now";
-        vm.vm_base_name = "velix_0123456789abcdef";
-        vm.vm_description = "task_0";
+        state.job.temporary_exit_trigger_file = "pause_now";
+        state.vm_settings.vm_base_name = "velix_0123456789abcdef";
+        state.vm_settings.vm_description = "task_0";
+        configure_vm(state, vm);
     }
 };
 
@@ -174,14 +175,15 @@ TEST_F(ExitPaths, AnEndThatDestroysIsRecordedAndCarriedOutByTheNextStart) {
         record.value = c.id == EXIT_ID::premature_shutdown ? 3 : c.details.code;
         record.notice = c.details.notice;
         record.message = c.details.message;
+        record.vm_name = state.vm_settings.vm_base_name;
+        record.result_name = state.vm_settings.vm_description;
         FAKE_VM next;
-        next.vm_base_name = record.vm_name = vm.vm_base_name;
-        next.vm_description = record.result_name = vm.vm_description;
+        configure_vm(state, next);
         ASSERT_EQ(0, write_exit_record(record));
         EXPECT_EQ(c.resumed, transcript([&] {
-            if (MAYBE_END end = recorded_end(next)) take_exit(state, next, *end);
+            if (MAYBE_END end = recorded_end(state.vm_settings)) take_exit(state, next, *end);
         }));
-        EXPECT_EQ(vm.vm_base_name, next.vm_id);
+        EXPECT_EQ(state.vm_settings.vm_base_name, next.vm_id);
         EXPECT_EQ(c.kept, file_exists("vbox_task_outcome"));
         std::filesystem::remove("vbox_task_outcome");
     }
@@ -192,11 +194,11 @@ TEST_F(ExitPaths, EndsThatDestroyNothingAreNotRecorded) {
         transcript([&] { take_exit(state, vm, {id, {}}); });
         EXPECT_FALSE(file_exists("vbox_task_outcome")) << static_cast<int>(id);
     }
-    EXPECT_FALSE(recorded_end(vm));
+    EXPECT_FALSE(recorded_end(state.vm_settings));
 }
 
 TEST_F(ExitPaths, QuitWithSavedStateSnapshotsAndSavesTheVm) {
-    vm.job.enable_vm_savestate_usage = true;
+    state.job.enable_vm_savestate_usage = true;
     EXPECT_EQ((Lines{"restore_vm_priority", "take_snapshot(1234)", "save_and_stop", "temporary 86400"}),
               transcript([&] { take_exit(state, vm, {EXIT_ID::quit, {}}); }));
     EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
@@ -219,7 +221,7 @@ TEST_F(ExitPaths, TemporaryExitTriggerIsDeletedFromShared) {
 TEST_F(ExitPaths, JobDurationReachedLeavesOutputFileForQmolJobs) {
     transcript([&] { take_exit(state, vm, {EXIT_ID::job_duration_reached, {}}); });
     EXPECT_FALSE(file_exists("output"));
-    vm.job.enable_qmol_dataformat = true;
+    state.job.enable_qmol_dataformat = true;
     transcript([&] { take_exit(state, vm, {EXIT_ID::job_duration_reached, {}}); });
     EXPECT_EQ("Work Unit completed!\n", read_file("output"));
 }
@@ -254,10 +256,9 @@ TEST_F(ExitPaths, TemporaryExitWithoutItsMarkerEndsAndLeavesItsEndToTheNextRun) 
 
         env.temporary_exit_result = 0;
         FAKE_VM next;
-        next.vm_base_name = vm.vm_base_name;
-        next.vm_description = vm.vm_description;
+        configure_vm(state, next);
         log = transcript([&] {
-            if (MAYBE_END end = recorded_end(next)) take_exit(state, next, *end);
+            if (MAYBE_END end = recorded_end(state.vm_settings)) take_exit(state, next, *end);
         });
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(c.next_end, log.back());
@@ -281,7 +282,7 @@ TEST_F(ExitPaths, ARecordOfAnotherTaskOrUnreadableIsRemoved) {
         record.vm_name = c.vm_name;
         record.result_name = c.result_name;
         ASSERT_EQ(0, write_exit_record(record));
-        Lines log = transcript([&] { EXPECT_FALSE(recorded_end(vm)); });
+        Lines log = transcript([&] { EXPECT_FALSE(recorded_end(state.vm_settings)); });
         EXPECT_EQ((Lines{std::string("log: Removing the task outcome recorded for another task (VM '") + c.vm_name +
                          "', result '" + c.result_name + "')."}),
                   log);
@@ -290,7 +291,7 @@ TEST_F(ExitPaths, ARecordOfAnotherTaskOrUnreadableIsRemoved) {
     for (const char* text : {"kelpvisor task outcome\nvm velix_0123456789abcdef\n", "garbage", ""}) {
         write_file("vbox_task_outcome", text);
         EXPECT_EQ(Lines{"log: Removing a task outcome record that cannot be read."},
-                  transcript([&] { EXPECT_FALSE(recorded_end(vm)); }))
+                  transcript([&] { EXPECT_FALSE(recorded_end(state.vm_settings)); }))
             << text;
         EXPECT_FALSE(file_exists("vbox_task_outcome"));
     }

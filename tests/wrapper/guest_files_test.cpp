@@ -19,9 +19,9 @@ protected:
     void SetUp() override {
         WrapperTest::SetUp();
         std::filesystem::create_directory("shared");
-        vm.job.completion_trigger_file = "done";
-        vm.job.temporary_exit_trigger_file = "later";
-        vm.job.fraction_done_filename = "progress";
+        state.job.completion_trigger_file = "done";
+        state.job.temporary_exit_trigger_file = "later";
+        state.job.fraction_done_filename = "progress";
     }
 
     struct TRIGGER {
@@ -32,7 +32,7 @@ protected:
 
     TRIGGER completion() {
         TRIGGER t;
-        read_completion_trigger(t.number, t.notice, t.message, vm);
+        read_completion_trigger(t.number, t.notice, t.message, state.job);
         return t;
     }
 
@@ -71,7 +71,7 @@ TEST_F(GuestFiles, TriggerFilesGiveNumberNoticeAndMessage) {
 
     write_file("shared/later", "600\n0\nBack soon\n");
     TRIGGER t;
-    read_temporary_exit_trigger(t.number, t.notice, t.message, vm);
+    read_temporary_exit_trigger(t.number, t.notice, t.message, state.job);
     EXPECT_EQ(600, t.number);
     EXPECT_FALSE(t.notice);
     EXPECT_EQ("Back soon\n", t.message);
@@ -101,12 +101,12 @@ TEST_F(GuestFiles, FractionDoneIsTheLastNumberNearTheEndClampedToOne) {
         SCOPED_TRACE(c.content);
         write_file("shared/progress", c.content);
         double fraction = -1;
-        EXPECT_TRUE(read_fraction_done(fraction, vm));
+        EXPECT_TRUE(read_fraction_done(fraction, state.job));
         EXPECT_EQ(c.fraction, fraction);
     }
     std::filesystem::remove("shared/progress");
     double fraction = -1;
-    EXPECT_FALSE(read_fraction_done(fraction, vm));
+    EXPECT_FALSE(read_fraction_done(fraction, state.job));
     EXPECT_EQ(-1, fraction);
 }
 
@@ -118,7 +118,7 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     std::filesystem::create_symlink("../secret.txt", "shared/progress");
     std::filesystem::create_symlink("../secret.txt", "shared/trickle");
     ASSERT_EQ(0, mkfifo("shared/later", 0600));
-    vm.job.trickle_trigger_files = {"trickle"};
+    state.job.trickle_trigger_files = {"trickle"};
 
     // A link counts as missing: the trigger is not taken at all.
     EXPECT_FALSE(trigger_file_present("done"));
@@ -126,25 +126,25 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     TRIGGER t = completion();
     EXPECT_EQ(0, t.number);
     EXPECT_EQ("", t.message);
-    read_temporary_exit_trigger(t.number, t.notice, t.message, vm);
+    read_temporary_exit_trigger(t.number, t.notice, t.message, state.job);
     EXPECT_EQ(0, t.number);
     alarm(0);
 
     double fraction = -1;
-    EXPECT_FALSE(read_fraction_done(fraction, vm));
+    EXPECT_FALSE(read_fraction_done(fraction, state.job));
 
-    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(state.job); }));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
     EXPECT_TRUE(std::filesystem::is_symlink("shared/trickle"));
     EXPECT_EQ("5\n1\ntop secret\n", read_file(host_secret));
 
-    vm.job.intermediate_uploads.resize(1);
-    vm.job.intermediate_uploads[0].file = "progress";
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
-    EXPECT_FALSE(vm.job.intermediate_uploads[0].upload_requested);
+    state.job.intermediate_uploads.resize(1);
+    state.job.intermediate_uploads[0].file = "progress";
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_FALSE(state.job.intermediate_uploads[0].upload_requested);
 
     std::filesystem::create_directory("shared/dir");
-    vm.job.completion_trigger_file = "dir";
+    state.job.completion_trigger_file = "dir";
     EXPECT_EQ(0, completion().number);
 }
 
@@ -158,12 +158,12 @@ TEST_F(GuestFiles, AFolderTurnedIntoALinkLeadsNowhere) {
         {"data.bin", "secret"},            {"progress", "0.9\n"},    {"hb", ""}};
     for (const auto& file : bait) write_file(std::string("host/") + file.first, file.second);
     std::filesystem::create_directory_symlink(std::filesystem::absolute("host"), "shared/out");
-    vm.job.completion_trigger_file = "out/done";
-    vm.job.temporary_exit_trigger_file = "out/later";
-    vm.job.fraction_done_filename = "out/progress";
-    vm.job.trickle_trigger_files = {"out/note.xml"};
-    vm.job.intermediate_uploads.resize(1);
-    vm.job.intermediate_uploads[0].file = "out/data.bin";
+    state.job.completion_trigger_file = "out/done";
+    state.job.temporary_exit_trigger_file = "out/later";
+    state.job.fraction_done_filename = "out/progress";
+    state.job.trickle_trigger_files = {"out/note.xml"};
+    state.job.intermediate_uploads.resize(1);
+    state.job.intermediate_uploads[0].file = "out/data.bin";
 
     EXPECT_FALSE(trigger_file_present("out/done"));
     EXPECT_FALSE(trigger_file_present("out/later"));
@@ -171,11 +171,11 @@ TEST_F(GuestFiles, AFolderTurnedIntoALinkLeadsNowhere) {
     EXPECT_EQ(0, t.number);
     EXPECT_EQ("", t.message);
     double fraction = -1;
-    EXPECT_FALSE(read_fraction_done(fraction, vm));
+    EXPECT_FALSE(read_fraction_done(fraction, state.job));
     struct stat64 info;
     EXPECT_EQ(-ELOOP, guest_file_status("out/hb", info));
-    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(vm); }));
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
     EXPECT_EQ(E_FILE_REMOVE, remove_trigger_file("out/later"));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
     EXPECT_FALSE(file_exists("velix_ufr_out/data.bin"));
@@ -187,10 +187,10 @@ TEST_F(GuestFiles, AFolderTurnedIntoALinkLeadsNowhere) {
     t = completion();
     EXPECT_EQ(5, t.number);
     EXPECT_EQ("from the host\n", t.message);
-    EXPECT_TRUE(read_fraction_done(fraction, vm));
+    EXPECT_TRUE(read_fraction_done(fraction, state.job));
     EXPECT_EQ(0.9, fraction);
     EXPECT_EQ(0, guest_file_status("out/hb", info));
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (out/note.xml)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (out/note.xml)"}, transcript([&] { relay_trickle_files(state.job); }));
     EXPECT_FALSE(file_exists("shared/out/note.xml"));
     EXPECT_EQ(0, remove_trigger_file("out/later"));
     EXPECT_FALSE(file_exists("shared/out/later"));
@@ -201,7 +201,7 @@ TEST_F(GuestFiles, AFolderTurnedIntoALinkLeadsNowhere) {
 // no retries that would hold up the loop. Once the name is free, it is
 // watched as before.
 TEST_F(GuestFiles, ATrickleNameThatIsNoRegularFileIsReportedOnceAndLeftAlone) {
-    vm.job.trickle_trigger_files = {"folder", "pipe", "plain"};
+    state.job.trickle_trigger_files = {"folder", "pipe", "plain"};
     std::filesystem::create_directory("shared/folder");
     ASSERT_EQ(0, mkfifo("shared/pipe", 0600));
     write_file("shared/plain", "<ok/>");
@@ -210,8 +210,8 @@ TEST_F(GuestFiles, ATrickleNameThatIsNoRegularFileIsReportedOnceAndLeftAlone) {
     EXPECT_EQ((Lines{"log: ERROR: trickle trigger file folder is not a regular file, left alone",
                      "log: ERROR: trickle trigger file pipe is not a regular file, left alone",
                      "log: Reporting a trickle. (plain)"}),
-              transcript([&] { relay_trickle_files(vm); }));
-    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(vm); }));
+              transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(state.job); }));
     // A deletion retried would take five seconds at least.
     EXPECT_LT(now_seconds() - start, 4.0);
     alarm(0);
@@ -220,10 +220,10 @@ TEST_F(GuestFiles, ATrickleNameThatIsNoRegularFileIsReportedOnceAndLeftAlone) {
 
     std::filesystem::remove("shared/folder");
     write_file("shared/folder", "<now a file/>");
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (folder)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (folder)"}, transcript([&] { relay_trickle_files(state.job); }));
     std::filesystem::create_directory("shared/folder");
     EXPECT_EQ(Lines{"log: ERROR: trickle trigger file folder is not a regular file, left alone"},
-              transcript([&] { relay_trickle_files(vm); }));
+              transcript([&] { relay_trickle_files(state.job); }));
 }
 
 // A file of `size` bytes that takes no disk space: `start` at its
@@ -258,29 +258,29 @@ TEST_F(GuestFiles, GuestFilesAreReadOnlyUpToTheirLimits) {
 
     // A trickle file above 1 MiB is refused and deleted; one of exactly
     // 1 MiB is sent.
-    vm.job.trickle_trigger_files = {"flood"};
+    state.job.trickle_trigger_files = {"flood"};
     write_sparse("shared/flood", huge, "<flood/>");
     EXPECT_EQ((Lines{"log: Reporting a trickle. (flood)",
                      "log: ERROR: trickle trigger file flood is larger than 1048576 bytes, not sent"}),
-              transcript([&] { relay_trickle_files(vm); }));
+              transcript([&] { relay_trickle_files(state.job); }));
     EXPECT_FALSE(file_exists("shared/flood"));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
     const std::string largest(1048576, 'y');
     write_file("shared/flood", largest);
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (flood)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (flood)"}, transcript([&] { relay_trickle_files(state.job); }));
     EXPECT_EQ("<variety>flood</variety>\n" + largest, read_file("trickle_up.xml"));
 
     double fraction = -1;
     write_sparse("shared/progress", huge, "", "0.25\n0.5\n");
-    EXPECT_TRUE(read_fraction_done(fraction, vm));
+    EXPECT_TRUE(read_fraction_done(fraction, state.job));
     EXPECT_EQ(0.5, fraction);
     alarm(0);
 }
 
 TEST_F(GuestFiles, PresentTrickleFilesAreSentAndDeleted) {
-    vm.job.trickle_trigger_files = {"first", "second"};
+    state.job.trickle_trigger_files = {"first", "second"};
     write_file("shared/second", "<result>42</result>\n");
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (second)"}, transcript([&] { relay_trickle_files(vm); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (second)"}, transcript([&] { relay_trickle_files(state.job); }));
     EXPECT_EQ("<variety>second</variety>\n<result>42</result>\n", read_file("trickle_up.xml"));
     EXPECT_FALSE(file_exists("shared/second"));
 }
@@ -303,40 +303,40 @@ TEST_F(GuestFiles, PeriodicTrickleOncePerPeriodOfElapsedTime) {
 }
 
 TEST_F(GuestFiles, IntermediateUploadIsRequestedOnceAndFollowedUntilDone) {
-    vm.job.intermediate_uploads.resize(2);
-    vm.job.intermediate_uploads[0].file = "early.dat";
-    vm.job.intermediate_uploads[1].file = "later.dat";
+    state.job.intermediate_uploads.resize(2);
+    state.job.intermediate_uploads[0].file = "early.dat";
+    state.job.intermediate_uploads[1].file = "later.dat";
     write_file("shared/early.dat", "data");
 
     EXPECT_EQ(Lines{"log: Reporting an intermediate file. (early.dat)"},
-              transcript([&] { report_intermediate_uploads(vm); }));
+              transcript([&] { report_intermediate_uploads(state.job); }));
     EXPECT_TRUE(file_exists("velix_ufr_early.dat"));
-    EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_requested);
-    EXPECT_FALSE(vm.job.intermediate_uploads[1].upload_requested);
+    EXPECT_TRUE(state.job.intermediate_uploads[0].upload_requested);
+    EXPECT_FALSE(state.job.intermediate_uploads[1].upload_requested);
 
     // No answer from the client yet: asked again later, not requested again.
     std::filesystem::remove("velix_ufr_early.dat");
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
     EXPECT_FALSE(file_exists("velix_ufr_early.dat"));
 
     write_file("velix_ufs_early.dat", "<status>0</status>\n");
     handle_upload_file_status();
     EXPECT_EQ(Lines{"log: Intermediate file uploaded. (early.dat)"},
-              transcript([&] { report_intermediate_uploads(vm); }));
-    EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_finished);
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+              transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_TRUE(state.job.intermediate_uploads[0].upload_finished);
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
 }
 
 TEST_F(GuestFiles, RefusedUploadRequestIsNotRetried) {
-    vm.job.intermediate_uploads.resize(1);
-    vm.job.intermediate_uploads[0].file = "early.dat";
+    state.job.intermediate_uploads.resize(1);
+    state.job.intermediate_uploads[0].file = "early.dat";
     write_file("shared/early.dat", "data");
     std::filesystem::create_directory("velix_ufr_early.dat");  // the request file cannot be made
     EXPECT_EQ((Lines{"log: Reporting an intermediate file. (early.dat)",
                      std::string("log: velix_upload_file() failed: ") + error_message(E_FILE_OPEN)}),
-              transcript([&] { report_intermediate_uploads(vm); }));
-    EXPECT_TRUE(vm.job.intermediate_uploads[0].upload_finished);
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(vm); }));
+              transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_TRUE(state.job.intermediate_uploads[0].upload_finished);
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ protected:
 };
 
 TEST_F(MonitoringLoop, JobDurationGivesProgressAndFinishesOnceExceeded) {
-    vm.job.job_duration = 3600;
+    state.job.job_duration = 3600;
     state.elapsed_time = 3599;
     state.current_cpu_time = 42;
     EXPECT_EQ(Lines{}, polls(1));
@@ -185,7 +185,7 @@ TEST_F(MonitoringLoop, LostVirtualBoxIsATemporaryExit) {
 TEST_F(MonitoringLoop, AnEndStopsThePollEvenWhenItsMarkerCannotBeWritten) {
     vm.refresh_result = E_TIMED_OUT;
     vm.is_online = false;
-    vm.job.completion_trigger_file = "done";
+    state.job.completion_trigger_file = "done";
     write_file("shared/done", "0\n0\n");
     env.temporary_exit_result = E_FILE_OPEN;
     EXPECT_EQ((Lines{"log: ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.",
@@ -231,7 +231,7 @@ TEST_F(MonitoringLoop, VmThatIsNoLongerOnline) {
         vm.is_saved = c.saved;
         vm.is_crashed = c.crashed;
         vm.host_out_of_memory = c.host_out_of_memory;
-        vm.job.job_duration = c.job_duration;
+        state.job.job_duration = c.job_duration;
         vm.exit_status = c.exit_status;
         EXPECT_EQ(c.expected, polls(1));
     }
@@ -245,7 +245,7 @@ TEST_F(MonitoringLoop, GuestOutOfMemoryFinishesWith205) {
 }
 
 TEST_F(MonitoringLoop, CompletionTriggerEndsTheTaskWithTheGuestsStatusAndMessage) {
-    vm.job.completion_trigger_file = "done";
+    state.job.completion_trigger_file = "done";
     write_file("shared/done", "0\n1\nAll done\n");
     EXPECT_EQ((Lines{"log: VM Completion File Detected.", "log: VM Completion Message: All done.",
                      "restore_vm_priority", "tear_down", "finish 0 All done\n notice"}),
@@ -257,7 +257,7 @@ TEST_F(MonitoringLoop, CompletionTriggerEndsTheTaskWithTheGuestsStatusAndMessage
 }
 
 TEST_F(MonitoringLoop, TemporaryExitTriggerSnapshotsAndLeavesWithTheGuestsDelay) {
-    vm.job.temporary_exit_trigger_file = "later";
+    state.job.temporary_exit_trigger_file = "later";
     state.elapsed_time = 500;
     write_file("shared/later", "3600\n1\nDisk full\n");
     EXPECT_EQ((Lines{"log: VM Temporary Exit File Detected.", "log: VM Temporary Exit Message: Disk full.",
@@ -270,8 +270,8 @@ class HeartbeatFile : public MonitoringLoop {
 protected:
     void SetUp() override {
         MonitoringLoop::SetUp();
-        vm.job.heartbeat_filename = "beat";
-        vm.job.minimum_heartbeat_interval = 300;
+        state.job.heartbeat_filename = "beat";
+        state.job.minimum_heartbeat_interval = 300;
     }
 
     static void touch(time_t mtime) {
@@ -369,7 +369,7 @@ TEST_F(Checkpoints, NotUntilTheRuntimeSaysOneIsDue) {
 }
 
 TEST_F(Checkpoints, WithAutomaticCheckpointsDisabledEveryDuePollWritesTheFile) {
-    vm.job.disable_automatic_checkpoints = true;
+    state.job.disable_automatic_checkpoints = true;
     state.elapsed_time = 10;
     EXPECT_EQ(Lines{"take_snapshot(10)"}, polls(1));
     EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
@@ -393,7 +393,7 @@ TEST_F(MonitoringLoop, PreferenceChangeSetsThrottlesAndTheCheckpointInterval) {
                "<app_init_data>\n<checkpoint_period>60</checkpoint_period>\n<global_preferences>\n"
                "<cpu_usage_limit>50</cpu_usage_limit>\n<max_bytes_sec_up>204800</max_bytes_sec_up>\n"
                "<max_bytes_sec_down>102400</max_bytes_sec_down>\n</global_preferences>\n</app_init_data>\n");
-    vm.job.minimum_checkpoint_interval = 600;
+    state.job.minimum_checkpoint_interval = 600;
     state.vm_checkpoint_interval = 0;
     velix_status.reread_app_info = 1;
     EXPECT_EQ((Lines{"log: Preference change detected", "set_cpu_cap(50)", "set_network_limit(100)",
@@ -436,7 +436,7 @@ TEST_F(MonitoringLoop, CpuTimeTricklesAndUploadsEveryTenthPoll) {
     state.prior_cpu_time = 100;
     state.current_cpu_time = 100;
     vm.cpu_seconds = 5;
-    vm.job.trickle_trigger_files = {"note"};
+    state.job.trickle_trigger_files = {"note"};
     write_file("shared/note", "hello");
     EXPECT_EQ(Lines{}, polls(9));
     EXPECT_EQ(100, state.current_cpu_time);
@@ -446,7 +446,7 @@ TEST_F(MonitoringLoop, CpuTimeTricklesAndUploadsEveryTenthPoll) {
 }
 
 TEST_F(MonitoringLoop, GuestFractionFileOrASmallFractionWhenItIsMissing) {
-    vm.job.fraction_done_filename = "progress";
+    state.job.fraction_done_filename = "progress";
     polls(1);
     EXPECT_EQ(0.001, state.job_fraction_done);
     write_file("shared/progress", "0.5\n0.75\n");
@@ -455,7 +455,7 @@ TEST_F(MonitoringLoop, GuestFractionFileOrASmallFractionWhenItIsMissing) {
 }
 
 TEST_F(MonitoringLoop, StatusLinesEvery6000ElapsedSeconds) {
-    vm.job.job_duration = 100000;
+    state.job.job_duration = 100000;
     state.elapsed_time = 6000;
     state.current_cpu_time = 42;
     state.init_data.global_preferences.daily_xfer_limit_mb = 0;
@@ -468,13 +468,13 @@ TEST_F(MonitoringLoop, StatusLinesEvery6000ElapsedSeconds) {
 }
 
 TEST_F(MonitoringLoop, NetworkAccessFollowsTheClient) {
-    vm.job.enable_network = true;
+    state.job.enable_network = true;
     velix_status.network_suspended = 1;
     EXPECT_EQ(Lines{"set_network_enabled(false)"}, polls(2));
     velix_status.network_suspended = 0;
     EXPECT_EQ(Lines{"set_network_enabled(true)"}, polls(2));
 
-    vm.job.enable_network = false;
+    state.job.enable_network = false;
     velix_status.network_suspended = 1;
     EXPECT_EQ(Lines{}, polls(1));
 }
@@ -482,7 +482,7 @@ TEST_F(MonitoringLoop, NetworkAccessFollowsTheClient) {
 // With a daily transfer limit the byte counters are read every 600th poll
 // and a changed total goes to the client together with the CPU time.
 TEST_F(MonitoringLoop, ChangedByteCountsAreReportedWithTheCpuTime) {
-    vm.job.enable_network = true;
+    state.job.enable_network = true;
     state.init_data.global_preferences.daily_xfer_limit_mb = 100;
     state.elapsed_time = 5000;
     state.current_cpu_time = 42;
@@ -522,7 +522,7 @@ TEST_F(MonitoringLoop, ChangedByteCountsAreReportedWithTheCpuTime) {
 // The loop's ends through the real runtime, in a child process: the run
 // ends with the marker file and the exit status the client sees.
 TEST_F(MonitoringLoop, RealRunEndsWithTheCompletionStatus) {
-    vm.job.completion_trigger_file = "done";
+    state.job.completion_trigger_file = "done";
     write_file("shared/done", "3\n0\n");
     fflush(nullptr);
     pid_t pid = fork();

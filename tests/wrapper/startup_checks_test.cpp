@@ -50,18 +50,18 @@ TEST_F(StartupChecks, UsableSetUpLogsWhatWasDetectedAndGoesOn) {
                      "log: Detected: Anonymous Platform Enabled", "log: Detected: Sandbox Configuration Enabled",
                      "check_hypervisor"}),
               transcript([&] { take_end(check_configuration(state, vm)); }));
-    EXPECT_TRUE(vm.run_headless);
+    EXPECT_TRUE(state.vm_settings.run_headless);
 }
 
 TEST_F(StartupChecks, VisibleWindowOrStandaloneTurnsHeadlessModeOff) {
     for (bool standalone : {false, true}) {
         SCOPED_TRACE(standalone);
-        FAKE_VM fresh;
+        state.vm_settings.run_headless = true;
         standalone_mode = standalone;
         state.init_data.vbox_window = !standalone;
         EXPECT_EQ((Lines{"log: Detected: Headless Mode Disabled", "check_hypervisor"}),
-                  transcript([&] { EXPECT_FALSE(check_configuration(state, fresh)); }));
-        EXPECT_FALSE(fresh.run_headless);
+                  transcript([&] { EXPECT_FALSE(check_configuration(state, vm)); }));
+        EXPECT_FALSE(state.vm_settings.run_headless);
     }
 }
 

@@ -70,7 +70,7 @@ TEST_F(StartupStages, ReadJobFileLogsTheCheckpointInterval) {
     write_file("vm_image.vdi", standin_image_text(""));
     EXPECT_EQ(Lines{"log: Detected: Minimum checkpoint interval (900.000000 seconds)"},
               transcript([&] { take_end(load_job_file(state, vm)); }));
-    EXPECT_EQ(900, vm.job.minimum_checkpoint_interval);
+    EXPECT_EQ(900, state.job.minimum_checkpoint_interval);
 }
 
 // The lines --check-job prints are logged before the start-up goes on: a
@@ -87,7 +87,7 @@ TEST_F(StartupStages, ProblemsOfTheJobAreLoggedBeforeTheTaskGoesOnOrEnds) {
                      "log: Detected: Minimum checkpoint interval (600.000000 seconds)"}),
               transcript([&] { take_end(load_job_file(state, vm)); }));
 
-    vm.job.clear_job();
+    state.job.clear_job();
     write_file("vbox_job.xml", "<vbox_job>\n<enable_shared_directory/>\n"
                                "<completion_trigger_file>../vbox_job.xml</completion_trigger_file>\n</vbox_job>\n");
     Lines log = transcript([&] { take_end(load_job_file(state, vm)); });

@@ -34,7 +34,7 @@ protected:
         result = 0;
         return transcript([&] {
             MAYBE_END end = prepare_vm(state, vm);
-            if (!end && job_already_over(state, vm)) {
+            if (!end && job_already_over(state)) {
                 result = JOB_ALREADY_OVER;
                 return;
             }
@@ -74,14 +74,17 @@ TEST_F(VmStartup, NamesFollowTheResultNameAndTheOptions) {
         {false, 3, true, "velix_900150983cd24fb0", "abc", "vm_image_3.vdi", "vm_floppy_5.img"},
         {true, 2, true, "velix_standalone", "standalone", "vm_image.vdi", "vm_floppy.img"},
     };
-    state.init_data.slot = 5;
     for (const NAMES_CASE& c : cases) {
         SCOPED_TRACE(c.image);
-        FAKE_VM fresh;
+        WRAPPER_STATE fresh_state;
+        fresh_state.init_data = state.init_data;
+        fresh_state.init_data.slot = 5;
         standalone_mode = c.standalone;
-        state.image_index = c.image_index;
-        fresh.job.enable_floppyio = fresh.job.enable_cache_disk = fresh.job.enable_isocontextualization = c.media;
-        name_vm(state, fresh);
+        fresh_state.image_index = c.image_index;
+        fresh_state.job.enable_floppyio = fresh_state.job.enable_cache_disk =
+            fresh_state.job.enable_isocontextualization = c.media;
+        name_vm(fresh_state);
+        const VM_SETTINGS& fresh = fresh_state.vm_settings;
         EXPECT_EQ(c.base_name, fresh.vm_base_name);
         EXPECT_EQ(c.description, fresh.vm_description);
         EXPECT_EQ(c.image, fresh.image_file);
@@ -112,16 +115,16 @@ TEST_F(VmStartup, CpuCountAndMemoryComeFromOptionsOrInitDataRoundedUp) {
         state.init_data.ncpus = c.ncpus;
         state.cpu_count_override = c.nthreads;
         state.memory_override_mb = c.memory_option;
-        vm.job.memory_size_mb = c.job_memory;
-        size_vm(state, vm);
-        EXPECT_EQ(c.cpus, vm.vm_cpus);
-        EXPECT_EQ(c.memory, vm.job.memory_size_mb);
+        state.job.memory_size_mb = c.job_memory;
+        size_vm(state);
+        EXPECT_EQ(c.cpus, state.vm_settings.vm_cpus);
+        EXPECT_EQ(c.memory, state.job.memory_size_mb);
     }
 }
 
 TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
-    vm.job.enable_shared_directory = true;
-    vm.job.copy_to_shared = {"input.dat", "kept.dat", "missing.dat", "../escape.dat"};
+    state.job.enable_shared_directory = true;
+    state.job.copy_to_shared = {"input.dat", "kept.dat", "missing.dat", "../escape.dat"};
     write_file("input.dat", "new input");
     write_file("../escape.dat", "outside");
     std::filesystem::create_directory("shared");
@@ -130,7 +133,7 @@ TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
     EXPECT_EQ((Lines{"log: Successfully copied 'input.dat' to the shared directory.",
                      "log: Failed to copy 'missing.dat' to the shared directory.",
                      "log: Failed to copy '../escape.dat' to the shared directory."}),
-              transcript([&] { prepare_shared_directory(vm); }));
+              transcript([&] { prepare_shared_directory(state.job, vm); }));
     EXPECT_EQ("new input", read_file("shared/input.dat"));
     EXPECT_EQ("guest's copy", read_file("shared/kept.dat"));
     EXPECT_TRUE(std::filesystem::is_directory("project/scratch"));
@@ -141,8 +144,8 @@ TEST_F(VmStartup, SharedDirectoryGetsTheJobsInputFilesOnce) {
 // file, count as missing: the copy replaces them and never writes through
 // them.
 TEST_F(VmStartup, LinksInSharedAreReplacedNotFollowed) {
-    vm.job.enable_shared_directory = true;
-    vm.job.copy_to_shared = {"a.dat", "b.dat"};
+    state.job.enable_shared_directory = true;
+    state.job.copy_to_shared = {"a.dat", "b.dat"};
     write_file("a.dat", "input a");
     write_file("b.dat", "input b");
     write_file("host.txt", "host file");
@@ -151,7 +154,7 @@ TEST_F(VmStartup, LinksInSharedAreReplacedNotFollowed) {
     std::filesystem::create_symlink("../host.txt", "shared/b.dat");
     EXPECT_EQ((Lines{"log: Successfully copied 'a.dat' to the shared directory.",
                      "log: Successfully copied 'b.dat' to the shared directory."}),
-              transcript([&] { prepare_shared_directory(vm); }));
+              transcript([&] { prepare_shared_directory(state.job, vm); }));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("elsewhere.txt")));
     EXPECT_EQ("host file", read_file("host.txt"));
     for (const char* name : {"shared/a.dat", "shared/b.dat"}) {
@@ -162,22 +165,22 @@ TEST_F(VmStartup, LinksInSharedAreReplacedNotFollowed) {
 }
 
 TEST_F(VmStartup, SharedDirectoryProblemsAreLoggedAndStartUpGoesOn) {
-    vm.job.enable_shared_directory = true;
+    state.job.enable_shared_directory = true;
     write_file("shared", "a file");
     vm.scratch_dir = slot + "/shared/project/scratch";
     EXPECT_EQ((Lines{"log: ERROR: 'shared' exists but is not a directory.",
                      "log: ERROR: couldn't create scratch directory: " + std::string(error_message(E_DIR_MAKE)) + "."}),
-              transcript([&] { prepare_shared_directory(vm); }));
-    vm.job.enable_shared_directory = false;
-    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(vm); }));
+              transcript([&] { prepare_shared_directory(state.job, vm); }));
+    state.job.enable_shared_directory = false;
+    EXPECT_EQ(Lines{}, transcript([&] { prepare_shared_directory(state.job, vm); }));
 }
 
 TEST_F(VmStartup, WithoutCheckpointTheVmStartsFreshAndIsAnnounced) {
-    vm.job.pf_host_port = 8080;  // replaced by the checkpoint's port (0: pick a free one)
+    state.job.pf_host_port = 8080;  // replaced by the checkpoint's port (0: pick a free one)
     vm.on_refresh = online;
     EXPECT_EQ(concat({"bring_up(false)"}, online_at_once), start());
     EXPECT_EQ(0, result);
-    EXPECT_EQ(0, vm.job.pf_host_port);
+    EXPECT_EQ(0, state.job.pf_host_port);
     EXPECT_EQ(0, state.elapsed_time);
     EXPECT_TRUE(state.preferences_due);
     EXPECT_TRUE(file_exists("vbox_checkpoint.xml"));
@@ -219,7 +222,7 @@ TEST_F(VmStartup, CheckpointRestoresTimesPortsAndTheSnapshot) {
         EXPECT_EQ(c.elapsed, state.last_heartbeat_elapsed);
         EXPECT_EQ(c.cpu, state.current_cpu_time);
         EXPECT_EQ(c.cpu, state.last_checkpoint_cpu_time);
-        EXPECT_EQ(8080, vm.job.pf_host_port);
+        EXPECT_EQ(8080, state.job.pf_host_port);
         EXPECT_EQ(3390, vm.rd_port);
         EXPECT_EQ(8080, state.checkpoint.webapi_port);
         EXPECT_EQ(3390, state.checkpoint.remote_desktop_port);
@@ -227,7 +230,7 @@ TEST_F(VmStartup, CheckpointRestoresTimesPortsAndTheSnapshot) {
 }
 
 TEST_F(VmStartup, JobAlreadyOverReturns197WithoutTouchingTheVm) {
-    vm.job.job_duration = 3600;
+    state.job.job_duration = 3600;
     write_checkpoint(3601, 100, 0, 0);
     EXPECT_EQ(Lines{}, start());
     EXPECT_EQ(JOB_ALREADY_OVER, result);
