@@ -5,8 +5,9 @@
 // in the replay and trace logs and in error messages.
 //
 // The way of one call, from the wrapper to exec:
-//   1. the wrapper calls an operation of the controller (say pause_vm, from
-//      the monitoring loop in wrapper/monitoring_loop.cpp);
+//   1. the wrapper calls an operation of the controller's face (say
+//      pause_vm of VM_CONTROL, vm/vm_control.h, from the monitoring loop in
+//      wrapper/monitoring_loop.cpp);
 //   2. the operation builds a VBOX_CALL (vm/run_control.cpp):
 //      VBOX_CALL("pause VM").words("controlvm").quoted(vm_id).words("pause");
 //   3. VBOX_VM::run_vboxmanage runs it (vm/vbox_manage_runner.cpp): for
