@@ -98,9 +98,10 @@ void send_graphics_addresses() {
     }
 }
 
-void report_from_worker() {
+// Whether the report went out (not when the client has yet to take the last).
+bool report_from_worker() {
     last_cpu_time = worker_cpu_seconds() + initial_cpu_time;
-    send_periodic_status(last_cpu_time, checkpoint_cpu_time);
+    return send_periodic_status(last_cpu_time, checkpoint_cpu_time);
 }
 
 // Takes what the client has sent on heartbeat_in, trickle_in and
@@ -123,8 +124,10 @@ int take_messages() {
 int timer_ticks(int ticks) {
     if (timer_idle) return keep_running;
     if (finishing) {
-        if (runtime_options.report_status) report_from_worker();
-        timer_idle = true;
+        // The last report, with the whole fraction done, is tried again at
+        // each wake of the finish's pause while the client has yet to take
+        // the one before it, so that it is not lost to a full channel.
+        if (!runtime_options.report_status || report_from_worker()) timer_idle = true;
         return keep_running;
     }
     int tick = tick_count += ticks;

@@ -6,10 +6,27 @@
 #include "runtime/runtime_state.h"
 #include "runtime_fixture.h"
 #include "support/error_codes.h"
+#include "support/proc_util.h"
 
 namespace {
 
-class Finish : public SlotTest {};
+class Finish : public SlotTest {
+protected:
+    // The last status report the client sees from the child, taken until
+    // it has exited (empty when it never exits), and its wait status.
+    std::string last_report_until_exit(pid_t child, int& status) {
+        std::string last;
+        bool ended = wait_until([&] {
+            char buffer[SHM_TEXT_SIZE];
+            if (client->status_out.receive(buffer)) last = buffer;
+            return waitpid(child, &status, WNOHANG) == child;
+        }, 60);
+        if (!ended) return "";
+        char buffer[SHM_TEXT_SIZE];
+        if (client->status_out.receive(buffer)) last = buffer;
+        return last;
+    }
+};
 
 TEST_F(Finish, FinishWritesMarkerReleasesLockAndExitsWithStatus) {
     struct FINISH_CASE {
@@ -136,18 +153,31 @@ TEST_F(Finish, FinishSendsLastReportWithFullFraction) {
         CHILD_CHECK(wait_until([] { return tick_count > 10 && !client_channels->status_out.has_message(); }, 60));
         velix_finish(0);
     });
-    std::string last;
     int status = 0;
-    bool ended = wait_until([&] {
-        char buffer[SHM_TEXT_SIZE];
-        if (client->status_out.receive(buffer)) last = buffer;
-        return waitpid(child, &status, WNOHANG) == child;
-    }, 60);
-    ASSERT_TRUE(ended);
+    std::string last = last_report_until_exit(child, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    char buffer[SHM_TEXT_SIZE];
-    if (client->status_out.receive(buffer)) last = buffer;
     EXPECT_NE(std::string::npos, last.find("<fraction_done>6.000000e-01</fraction_done>\n")) << last;
+}
+
+// A last report that finds the previous one untaken goes out once the
+// client has taken it, within the finish's pause.
+TEST_F(Finish, LastReportWaitsForTheClientToTakeThePreviousOne) {
+    attached_slot("");
+    pid_t child = start_child([] {
+        RUNTIME_OPTIONS options = wrapper_options();
+        options.report_status = 1;
+        options.act_on_control = 1;
+        CHILD_CHECK(velix_init_with_options(options) == 0);
+        velix_set_fraction_done(0.1);
+        CHILD_CHECK(wait_until([] { return client_channels->status_out.has_message(); }, 60));
+        velix_finish(0);
+    });
+    ASSERT_TRUE(wait_until([&] { return read_file(path("stderr.txt")).find(" called velix_finish(0)\n") != std::string::npos; }, 60));
+    // The worker, ticking every 0.1 s, has met the full channel by now.
+    sleep_seconds(0.5);
+    int status = 0;
+    std::string last = last_report_until_exit(child, status);
+    EXPECT_NE(std::string::npos, last.find("<fraction_done>1.000000e+00</fraction_done>\n")) << last;
 }
 
 }  // namespace
