@@ -11,12 +11,20 @@
 
 namespace {
 
+// The wall clock read finely on both sides: time() reads a coarse clock,
+// which may still show the second before the one now_seconds saw.
+double realtime_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 TEST(NowSeconds, IsWallClockTimeWithFraction) {
-    time_t before = time(nullptr);
+    double before = realtime_seconds();
     double now = now_seconds();
-    time_t after = time(nullptr);
-    EXPECT_GE(now, static_cast<double>(before));
-    EXPECT_LT(now, static_cast<double>(after) + 1);
+    double after = realtime_seconds();
+    EXPECT_GE(now, before - 1e-6);
+    EXPECT_LE(now, after + 1e-6);
 }
 
 volatile sig_atomic_t alarms = 0;
