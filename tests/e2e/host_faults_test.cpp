@@ -6,6 +6,7 @@
 // run's end and marker file, the log, the VM in the stand-in's registry and
 // the disk image. Hung VBoxManage commands are in host_faults_slow_test.cpp.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/exit_log_keeper.h"
 
 namespace e2e {
 namespace {
@@ -32,7 +33,8 @@ TEST_F(HostFaultsTest, AMissingVBoxManageIsNamedInTheLogAndInTheEnd) {
     start({"--max-restarts", "0"});
     ASSERT_EQ(wait_exit(), 1) << diagnostics();
 
-    expect_one_end("temporary_exit", 0, "86400\nDetection of VM Hypervisor failed: VBoxManage could not be started.\n");
+    const char* marker = "86400\nDetection of VM Hypervisor failed: VBoxManage could not be started.\n";
+    expect_one_end("temporary_exit", 0, marker);
     std::string log = slot_file("stderr.txt");
     std::string reason = strerror(ENOENT);
     EXPECT_EQ(count_of(log, "Could not start VBoxManage: " + reason + " (" + std::to_string(ENOENT) + ")."), 1) << log;
@@ -45,6 +47,8 @@ TEST_F(HostFaultsTest, AMissingVBoxManageIsNamedInTheLogAndInTheEnd) {
     EXPECT_EQ(slot_file("vbox_replay.txt"), "VBoxManage -q --version \n");
     EXPECT_NE(slot_file("vbox_trace.txt").find("Exit Code: -108\n"), std::string::npos);
     EXPECT_TRUE(slot_has("vm_image.vdi"));
+    // The log report is held to this end as to the exit table's.
+    keep_exit_log("Row01VBoxManageMissing", "temporary", 0, marker, slot_, HasFailure());
 }
 
 // The host saved its VMs as it shut down (here: by hand). The saved state

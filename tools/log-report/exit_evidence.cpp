@@ -1,5 +1,7 @@
 #include "tools/log-report/exit_evidence.h"
 
+#include <cstddef>
+
 #include "tools/log-report/log_line.h"
 
 const char GUEST_FILE_REASON[] = "(the guest's temporary-exit file)";
@@ -14,6 +16,7 @@ constexpr END_KIND F = END_KIND::finish;
 constexpr END_KIND T = END_KIND::temporary;
 
 // In the order of the program's exit table.
+constexpr size_t HYPERVISOR_NOT_DETECTED = 1;
 const EXIT_EVIDENCE evidence[] = {
     {"ERROR: The slot directory's path cannot be read", T, "Slot directory path unreadable.", 0},
     {"Could not detect VM Hypervisor. Rescheduling execution for a later date.", T,
@@ -77,6 +80,14 @@ const EXIT_EVIDENCE* find_exit_evidence(std::string_view line) {
         if (starts_with(line, e.text)) return &e;
     }
     return nullptr;
+}
+
+bool is_tool_start_failure(std::string_view line) {
+    return starts_with(trim_blanks(line), "Could not start VBoxManage: ");
+}
+
+const char* reason_after_tool_start_failure(const EXIT_EVIDENCE& e) {
+    return &e == &evidence[HYPERVISOR_NOT_DETECTED] ? "Detection of VM Hypervisor failed: VBoxManage could not be started." : e.reason;
 }
 
 const char* hypervisor_check_reason(std::string_view line) {

@@ -21,6 +21,12 @@ const EXIT_EVIDENCE* find_exit_evidence(std::string_view line);
 // temporary exit that follows it, or null for other lines.
 const char* hypervisor_check_reason(std::string_view line);
 
+// Whether `line` tells that VBoxManage could not be started at all.
+bool is_tool_start_failure(std::string_view line);
+// The reason of the exit `e` stands for in a run that logged such a line:
+// the hypervisor that was not detected names the tool; others keep theirs.
+const char* reason_after_tool_start_failure(const EXIT_EVIDENCE& e);
+
 // The entry for the runtime's line giving up the slot lock.
 bool is_lock_exit(std::string_view runtime_message);
 extern const char LOCK_REASON[];

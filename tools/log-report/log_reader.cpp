@@ -129,6 +129,7 @@ struct RUN_CLUES {
     const EXIT_EVIDENCE* evidence = nullptr;
     std::string evidence_line;
     std::string check_reason;
+    bool tool_not_started = false;
     bool lock_exit = false;
     bool client_lost = false;
     std::string crash_signal;
@@ -313,6 +314,7 @@ private:
             task()->hwvirt |= e->hwvirt;
         }
         if (const char* reason = hypervisor_check_reason(message)) clues().check_reason = reason;
+        if (is_tool_start_failure(message)) clues().tool_not_started = true;
         if (looks_like_error(message)) error_line(message);
         if (message.size() < 8) return;
         switch (message[0]) {
@@ -509,7 +511,8 @@ private:
             end.cause = "the slot's lock is held by another process";
         } else if (e && e->end == END_KIND::temporary) {
             end.kind = END_KIND::temporary;
-            end.reason = e->reason ? e->reason : clues.check_reason.empty() ? "(unknown)" : clues.check_reason;
+            const char* reason = clues.tool_not_started ? reason_after_tool_start_failure(*e) : e->reason;
+            end.reason = reason ? reason : clues.check_reason.empty() ? "(unknown)" : clues.check_reason;
             end.cause = clues.evidence_line;
         } else if (!last_line_cut && !e && is_stop(clues.last_message)) {
             end.kind = END_KIND::temporary;
