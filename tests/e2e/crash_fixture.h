@@ -98,6 +98,9 @@ protected:
             task_limit);
         ASSERT_TRUE(ended) << "the session did not end\n" << diagnostics();
         wait_exit();
+        // The checks that follow run the tool themselves: a kill rule whose
+        // call lies beyond the task's calls would kill the test.
+        set_scenario("");
     }
 
     // Runs ended by the kill.
