@@ -306,10 +306,10 @@ const char* end_text(const EXIT_ROW& row, const EXIT_DETAILS& details) {
     return nullptr;
 }
 
-EXIT_RECORD record_of(const VM_SETTINGS& vm, EXIT_ID id, int value, const EXIT_DETAILS& details) {
+EXIT_RECORD record_of(const VM_SETTINGS& settings, EXIT_ID id, int value, const EXIT_DETAILS& details) {
     EXIT_RECORD record;
-    record.vm_name = vm.vm_base_name;
-    record.result_name = as_one_line(vm.vm_description);
+    record.vm_name = settings.vm_base_name;
+    record.result_name = as_one_line(settings.vm_description);
     record.exit_id = static_cast<int>(id);
     record.value = value;
     record.notice = details.notice;
@@ -418,7 +418,7 @@ void take_exit(WRAPPER_STATE& state, VM_CONTROL& vm, const RUN_END& end) {
     state.env->finish(value);
 }
 
-MAYBE_END recorded_end(const VM_SETTINGS& vm) {
+MAYBE_END recorded_end(const VM_SETTINGS& settings) {
     EXIT_RECORD record;
     RECORD_READ read = read_exit_record(record);
     if (read == RECORD_READ::none) return {};
@@ -427,7 +427,7 @@ MAYBE_END recorded_end(const VM_SETTINGS& vm) {
         clear_exit_record();
         return {};
     }
-    if (record.vm_name != vm.vm_base_name || record.result_name != as_one_line(vm.vm_description)) {
+    if (record.vm_name != settings.vm_base_name || record.result_name != as_one_line(settings.vm_description)) {
         wrapper_log("Removing the task outcome recorded for another task (VM '%s', result '%s').",
                     record.vm_name.c_str(), record.result_name.c_str());
         clear_exit_record();

@@ -94,7 +94,7 @@ int report_vm_process(const WRAPPER_STATE& state, const VM_CONTROL& vm);
 // complete on the VM as VirtualBox now reports it; none when there is no
 // record. A record of another task (another VM or result name) or one
 // that cannot be read is logged and removed.
-MAYBE_END recorded_end(const VM_SETTINGS& vm);
+MAYBE_END recorded_end(const VM_SETTINGS& settings);
 
 // One row of the exit table as a volunteer or administrator sees it, so
 // that a reference can be checked against the table.

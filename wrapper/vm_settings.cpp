@@ -31,36 +31,36 @@ void configure_vm(const WRAPPER_STATE& state, VM_CONTROL& vm) {
 }
 
 void name_vm(WRAPPER_STATE& state) {
-    VM_SETTINGS& vm = state.vm_settings;
+    VM_SETTINGS& settings = state.vm_settings;
     const APP_INIT_DATA& aid = state.init_data;
     bool standalone = velix_is_standalone();
     if (standalone) {
-        vm.vm_base_name = "velix_standalone";
-        vm.vm_description = "standalone";
+        settings.vm_base_name = "velix_standalone";
+        settings.vm_description = "standalone";
     } else {
-        vm.vm_base_name = "velix_" + md5_hex_of_string(aid.result_name).substr(0, 16);
-        vm.vm_description = aid.result_name;
+        settings.vm_base_name = "velix_" + md5_hex_of_string(aid.result_name).substr(0, 16);
+        settings.vm_description = aid.result_name;
     }
     if (!standalone && state.image_index != 0) {
-        vm.image_file = numbered_file("vm_image", state.image_index, "vdi");
+        settings.image_file = numbered_file("vm_image", state.image_index, "vdi");
     } else {
-        vm.image_file = "vm_image.vdi";
+        settings.image_file = "vm_image.vdi";
     }
     if (state.job.enable_floppyio) {
-        vm.floppy_file = standalone ? std::string("vm_floppy.img") : numbered_file("vm_floppy", aid.slot, "img");
+        settings.floppy_file = standalone ? std::string("vm_floppy.img") : numbered_file("vm_floppy", aid.slot, "img");
     }
-    if (state.job.enable_cache_disk) vm.cache_file = "vm_cache.vdi";
-    if (state.job.enable_isocontextualization) vm.iso_file = "vm_isocontext.iso";
+    if (state.job.enable_cache_disk) settings.cache_file = "vm_cache.vdi";
+    if (state.job.enable_isocontextualization) settings.iso_file = "vm_isocontext.iso";
 }
 
 void size_vm(WRAPPER_STATE& state) {
-    VM_SETTINGS& vm = state.vm_settings;
+    VM_SETTINGS& settings = state.vm_settings;
     double ncpus = state.init_data.ncpus;
     double cpus_override = state.cpu_count_override;
     if (ncpus > 1 || cpus_override > 1) {
-        vm.vm_cpus = std::to_string(ceiling_to_int(cpus_override != 0 ? cpus_override : ncpus));
+        settings.vm_cpus = std::to_string(ceiling_to_int(cpus_override != 0 ? cpus_override : ncpus));
     } else {
-        vm.vm_cpus = "1";
+        settings.vm_cpus = "1";
     }
     double& memory = state.job.memory_size_mb;
     if (memory > 1 || state.memory_override_mb > 1) {
