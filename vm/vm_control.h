@@ -7,11 +7,11 @@
 // a negative error code or a hypervisor result code.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "initdata/app_init_data.h"
 #include "job/vbox_job.h"
-#include <functional>
 
 // The driver's own result meaning: clean up the VM environment and try the
 // task again later.
