@@ -3,15 +3,17 @@
 
 #include <cstdint>
 
-#include "fuzz_vm.h"
+#include "fuzz_helpers.h"
+#include "job/vbox_job.h"
 #include "wrapper/guest_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FUZZ_VM fuzz(data, 0);
+    enter_fuzz_dir();
     mkdir("shared", 0700);
     write_input_file("shared/progress", data, size);
-    fuzz.vm.job.fraction_done_filename = "progress";
+    VBOX_JOB job;
+    job.fraction_done_filename = "progress";
     double fraction = 0;
-    read_fraction_done(fraction, fuzz.vm);
+    read_fraction_done(fraction, job);
     return 0;
 }
