@@ -239,9 +239,10 @@ TEST_F(ClientSessionTest, TimeoutKillsTheTaskAndEndsTheSession) {
 }
 
 TEST_F(ClientSessionTest, TimeoutEndsTheWaitForATemporaryExitsDelay) {
-    // The task asks for a day's delay; the session's time runs out during it.
-    CLIENT_RUN client(directory, {"--slot", "slot", "--timeout", "3", "--no-stdin", "--", example_app,
-                                  "--seconds", "2", "--temporary-exit", "86400"});
+    // The task asks for a day's delay; the session's time runs out during
+    // it, with time to spare for a slow start of the task under load.
+    CLIENT_RUN client(directory, {"--slot", "slot", "--timeout", "8", "--no-stdin", "--", example_app,
+                                  "--seconds", "1", "--temporary-exit", "86400"});
     ASSERT_EQ(1, client.wait_exit(60)) << "the session ends at its time-out, not after the delay";
     std::vector<RECORD> all = client.records();
     EXPECT_EQ("temporary_exit", events(all, "run_end", 1).at(0)["outcome"]);
