@@ -43,6 +43,7 @@ void velix_finish_with_message(int status, const char* message, bool notice) {
     fraction_done = 1;
     runtime_log("called velix_finish(%d)\n", status);
     finishing = true;
+    wake_timer_worker();
     sleep_seconds(finish_pause_seconds);
     timer_idle = true;
     if (runtime_options.primary_process) write_finish_marker(status, message, notice);

@@ -32,8 +32,8 @@ extern std::atomic<int> init_client_pid;
 extern std::atomic<double> init_fraction_done_start;
 extern std::atomic<double> init_fraction_done_end;
 
-// Timer worker counters (ticks of 0.1 s; counted ten at a time when the
-// worker wakes once a second).
+// Timer worker counters (ticks of 0.1 s; counted ten at a time, once a
+// second, without act_on_control).
 extern std::atomic<int> tick_count;
 extern std::atomic<int> running_tick_count;
 extern std::atomic<int> heartbeat_deadline;
@@ -86,6 +86,9 @@ constexpr int abort_exit_status = 194;
 
 // Internal operations shared by the runtime's files.
 int start_timer_thread();  // 0 or the pthread error number
+// Makes a worker that counts seconds look at once at what changed
+// (`finishing`).
+void wake_timer_worker();
 // Fork mode: returns in the forked worker only (its start-up result), or
 // with an error; the parent process watches the worker until it ends.
 int run_fork_mode(const RUNTIME_OPTIONS& options);

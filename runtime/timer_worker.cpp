@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +24,33 @@ const int ticks_per_second = 10;
 const int client_probe_ticks = 100;
 const int keep_running = control_keep_running;
 
+// Without act_on_control, the main program's call of
+// velix_take_client_messages, once a poll, counts the seconds as well, so
+// that the worker does not add a wake-up of its own to each second: while
+// the calls keep coming it wakes only every few seconds. When they stop
+// (the program runs a long command) it counts the seconds itself again,
+// once a second.
+const double worker_backstop_seconds = 5;
+const double program_quiet_seconds = 2;
+// Seconds counted at once after a gap, at most: enough for the worker's
+// late wake after the program's calls stop. A longer gap (a stalled host)
+// counts one second and starts the count again from now instead of
+// catching up.
+const int catch_up_seconds = 6;
+
 // One taker of the client's messages at a time (worker or main thread).
 std::mutex message_lock;
-// Monotonic time of the last once-a-second wake; 0 while the worker ticks
-// every 0.1 s (or has not woken yet).
+// One counter of seconds at a time; the worker waits on `second_wake`,
+// which is never destroyed: exit() would wait for the worker waiting on it.
+std::mutex second_lock;
+std::condition_variable& second_wake = *new std::condition_variable;
+// Under second_lock: whether a worker counts seconds at all, and the
+// monotonic time counted up to.
+bool seconds_counted = false;
+double last_second = 0;
+std::atomic<double> program_call_time{-1e9};
+// Monotonic time of the last once-a-second count; 0 while the worker ticks
+// every 0.1 s (or has not counted yet).
 std::atomic<double> second_wake_time{0};
 
 // The number right after `tag`, if there is a finite one.
@@ -150,15 +176,39 @@ int timer_ticks(int ticks) {
     return keep_running;
 }
 
-// Sleeps to the next whole second of the worker's schedule and records the
-// wake. A wake more than a second late (a stalled host) starts the
-// schedule again from now instead of catching up.
-void wait_for_next_second(double& due) {
-    sleep_until_monotonic(due);
+// Counts the whole seconds since the last count (one for anything from half
+// a second on), ten ticks each; with second_lock held. Returns
+// keep_running, or the status the process must exit with.
+int count_due_seconds(bool& counted) {
     double now = monotonic_seconds();
+    double whole = std::floor(now - last_second + 0.5);
+    counted = whole >= 1;
+    if (!counted) return keep_running;
+    bool stalled = whole > catch_up_seconds;
+    last_second = stalled ? now : last_second + whole;
     second_wake_time = now;
-    due += 1;
-    if (due <= now) due = now + 1;
+    int seconds = stalled ? 1 : static_cast<int>(whole);
+    int exit_status = keep_running;
+    for (int i = 0; i < seconds && exit_status == keep_running; i++) exit_status = timer_ticks(ticks_per_second);
+    return exit_status;
+}
+
+// The worker's seconds: each one while the program does not count them,
+// else a look every few seconds.
+int count_seconds_in_worker() {
+    std::unique_lock<std::mutex> lock(second_lock);
+    seconds_counted = true;
+    last_second = monotonic_seconds();
+    int exit_status = keep_running;
+    while (exit_status == keep_running) {
+        double now = monotonic_seconds();
+        bool program_counts = now - program_call_time < program_quiet_seconds && !finishing;
+        double wait = last_second + (program_counts ? worker_backstop_seconds : 1) - now;
+        if (wait > 0) second_wake.wait_for(lock, std::chrono::duration<double>(wait));
+        bool counted;
+        exit_status = count_due_seconds(counted);
+    }
+    return exit_status;
 }
 
 // An exit the runtime decides on (quit, abort, lost client) is carried out
@@ -169,26 +219,24 @@ void wait_for_next_second(double& due) {
 // request is carried out within a tick. Otherwise nothing the worker does
 // between seconds is seen before the main program reads the status, which
 // takes the messages itself first (velix_take_client_messages): the worker
-// then wakes once a second and counts ten ticks, since on hosts where a
-// thread's wake-up is dear, ten of them a second cost more than the rest
-// of the program's monitoring together.
+// then counts ten ticks a second, and leaves the counting to that call
+// while the program makes it, since on hosts where a thread's wake-up is
+// dear, ten of them a second cost more than the rest of the program's
+// monitoring together, and even one a second costs a good part of it.
 void* timer_worker_loop(void*) {
     sigset_t alarm;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-    bool each_tick = runtime_options.act_on_control != 0;
-    double due = monotonic_seconds() + 1;
-    int exit_status;
-    do {
-        if (each_tick) {
+    int exit_status = keep_running;
+    if (runtime_options.act_on_control) {
+        while (exit_status == keep_running) {
             sleep_seconds(tick_seconds);
             exit_status = timer_ticks(1);
-        } else {
-            wait_for_next_second(due);
-            exit_status = timer_ticks(ticks_per_second);
         }
-    } while (exit_status == keep_running);
+    } else {
+        exit_status = count_seconds_in_worker();
+    }
     runtime_exit(exit_status);
 }
 
@@ -214,7 +262,21 @@ int current_tick() {
 }
 
 void velix_take_client_messages() {
-    if (!runtime_options.act_on_control) take_messages();
+    if (runtime_options.act_on_control) return;
+    program_call_time = monotonic_seconds();
+    std::lock_guard<std::mutex> guard(second_lock);
+    bool counted = false;
+    int exit_status = seconds_counted ? count_due_seconds(counted) : keep_running;
+    if (exit_status != keep_running) runtime_exit(exit_status);
+    if (!counted) take_messages();
+}
+
+void wake_timer_worker() {
+    // Taking the lock orders the caller's change before the worker's next
+    // look, so that the wake is not lost between that look and its wait.
+    second_lock.lock();
+    second_lock.unlock();
+    second_wake.notify_all();
 }
 
 bool client_gone() {

@@ -82,9 +82,11 @@ double velix_get_fraction_done();
 double velix_elapsed_seconds();  // unsuspended run time of this process
 int velix_get_status(VELIX_STATUS& out);
 // Takes the client's pending heartbeat, trickle and control messages now,
-// so that velix_status is up to date when the program reads it. Without
-// act_on_control the timer worker takes them only once a second; with it,
-// the worker takes them every tick and this does nothing.
+// so that velix_status is up to date when the program reads it, and counts
+// the worker's seconds (in the calling thread) when one has passed. Without
+// act_on_control the timer worker takes them only once a second, and only
+// every few seconds while the program calls this; with it, the worker
+// takes them every tick and this does nothing.
 void velix_take_client_messages();
 void velix_set_bytes_transferred(double bytes_sent, double bytes_received);
 int velix_is_standalone();

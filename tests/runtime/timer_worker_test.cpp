@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -8,6 +10,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime_fixture.h"
 #include "support/error_codes.h"
+#include "support/proc_util.h"
 
 namespace {
 
@@ -248,7 +251,8 @@ TEST_F(TimerWorker, PeriodicStatusReport) {
 }
 
 // The reported form passes the values unchanged; a report the client has
-// not taken yet blocks the next one.
+// not taken yet blocks the next one; the same figures again give the same
+// text, a changed one a new text.
 TEST_F(TimerWorker, ReportedStatusAndFullChannel) {
     attached_slot("<fraction_done_start>0.2</fraction_done_start>\n");
     pid_t child = start_child([] {
@@ -258,6 +262,11 @@ TEST_F(TimerWorker, ReportedStatusAndFullChannel) {
         mark("sent_twice");
         CHILD_CHECK(wait_until([] { return !client_channels->status_out.has_message(); }, 30));
         CHILD_CHECK(velix_report_status(1, 2, 0.25) == 0);
+        // The same figures again, then one of them changed.
+        CHILD_CHECK(wait_until([] { return !client_channels->status_out.has_message(); }, 30));
+        CHILD_CHECK(velix_report_status(1, 2, 0.25) == 0);
+        CHILD_CHECK(wait_until([] { return !client_channels->status_out.has_message(); }, 30));
+        CHILD_CHECK(velix_report_status(1, 2, 0.75) == 0);
         return 0;
     });
     ASSERT_TRUE(wait_until([&] { return file_exists(path("sent_twice")); }, 30));
@@ -268,11 +277,14 @@ TEST_F(TimerWorker, ReportedStatusAndFullChannel) {
         "<other_pid>4321</other_pid>\n"
         "<bytes_received>2048.000000</bytes_received>\n",
         take_message(client->status_out));
-    EXPECT_EQ(
-        "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
-        "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"
-        "<fraction_done>2.500000e-01</fraction_done>\n",
-        take_message(client->status_out));
+    auto report = [](const char* fraction) {
+        return std::string("<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+                           "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n<fraction_done>") +
+               fraction + "</fraction_done>\n";
+    };
+    EXPECT_EQ(report("2.500000e-01"), take_message(client->status_out));
+    EXPECT_EQ(report("2.500000e-01"), take_message(client->status_out));
+    EXPECT_EQ(report("7.500000e-01"), take_message(client->status_out));
     expect_exit(wait_child(child), 0);
 }
 
@@ -318,6 +330,51 @@ TEST_F(TimerWorker, TimerCallbackRunsOncePerSecond) {
         CHILD_CHECK(wait_until([] { return calls >= 4; }, 30));
         CHILD_CHECK(odd_ticks == 0);
         CHILD_CHECK(switches_at_first >= 0 && switches_at_fourth - switches_at_first <= 9);
+        return 0;
+    });
+    expect_exit(result, 0);
+}
+
+// Voluntary context switches of the process's other thread (the worker).
+long worker_context_switches() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    std::string worker;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != getpid()) worker = entry->d_name;
+    }
+    closedir(tasks);
+    std::string status = read_file("/proc/self/task/" + worker + "/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    return worker.empty() || at == std::string::npos ? -1 : atol(status.c_str() + at + 26);
+}
+
+// While the program takes the client's messages once a second, its calls
+// count the seconds and the worker only looks every few seconds; when the
+// calls stop, the worker counts each second again.
+TEST_F(TimerWorker, ProgramCallsCountTheSecondsWhileTheyComeAndTheWorkerAfter) {
+    attached_slot();
+    auto result = run_child([] {
+        static std::atomic<int> calls{0}, calls_in_worker{0};
+        static const pid_t main_thread = getpid();
+        velix_set_timer_callback([] {
+            ++calls;
+            if (gettid() != main_thread) ++calls_in_worker;
+        });
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        long switches_before = worker_context_switches();
+        int ticks_before = tick_count;
+        double began = monotonic_seconds();
+        for (int poll = 0; poll < 12; poll++) {
+            sleep_seconds(1);
+            velix_take_client_messages();
+        }
+        double seconds = monotonic_seconds() - began;
+        // Each second counted once, whichever thread counted it.
+        CHILD_CHECK(std::abs((tick_count - ticks_before) / 10.0 - seconds) <= 2);
+        CHILD_CHECK(switches_before >= 0 && worker_context_switches() - switches_before <= 6);
+        int in_worker = calls_in_worker;
+        CHILD_CHECK(wait_until([&] { return calls_in_worker >= in_worker + 3; }, 30));
         return 0;
     });
     expect_exit(result, 0);
