@@ -23,6 +23,23 @@ void append_format(char* buffer, size_t size, const char* format, ...) {
     append_bounded(buffer, piece, size);
 }
 
+// The figures of a status report and its text.
+struct REPORTED {
+    double cpu_seconds = -1;
+    double checkpoint_cpu_seconds = 0;
+    double fraction = 0;
+    int other_pid = 0;
+    double sent = 0;
+    double received = 0;
+    char message[SHM_CHANNEL_SIZE] = {};
+
+    bool same_figures(const REPORTED& other) const {
+        return cpu_seconds == other.cpu_seconds && checkpoint_cpu_seconds == other.checkpoint_cpu_seconds &&
+               fraction == other.fraction && other_pid == other.other_pid && sent == other.sent &&
+               received == other.received && other.message[0] != '\0';
+    }
+};
+
 bool send_status(const char* message) {
     std::lock_guard<std::mutex> guard(status_out_lock);
     return client_channels->status_out.send(message);
@@ -54,14 +71,21 @@ bool send_periodic_status(double cpu_seconds, double checkpoint_cpu_seconds) {
 int velix_report_status_full(double cpu_seconds, double checkpoint_cpu_seconds, double fraction, int other_pid,
                              double sent, double received) {
     if (standalone_mode || !client_channels) return 0;
-    char message[SHM_CHANNEL_SIZE] = {};
-    append_format(message, sizeof(message),
+    // A program reports once a second and its figures change less often
+    // (a VM's CPU time is measured every tenth poll): the text of the same
+    // figures as last time, on the same thread, is not made again.
+    thread_local REPORTED last;
+    REPORTED now{cpu_seconds, checkpoint_cpu_seconds, fraction, other_pid, sent, received, {}};
+    if (now.same_figures(last)) return send_status(last.message) ? 0 : E_SYS_WRITE;
+    char* message = now.message;
+    append_format(message, sizeof(now.message),
                   "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
                   "<fraction_done>%e</fraction_done>\n",
                   cpu_seconds, checkpoint_cpu_seconds, fraction);
-    if (other_pid != 0) append_format(message, sizeof(message), "<other_pid>%d</other_pid>\n", other_pid);
-    if (sent != 0) append_format(message, sizeof(message), "<bytes_sent>%f</bytes_sent>\n", sent);
-    if (received != 0) append_format(message, sizeof(message), "<bytes_received>%f</bytes_received>\n", received);
+    if (other_pid != 0) append_format(message, sizeof(now.message), "<other_pid>%d</other_pid>\n", other_pid);
+    if (sent != 0) append_format(message, sizeof(now.message), "<bytes_sent>%f</bytes_sent>\n", sent);
+    if (received != 0) append_format(message, sizeof(now.message), "<bytes_received>%f</bytes_received>\n", received);
+    last = now;
     return send_status(message) ? 0 : E_SYS_WRITE;
 }
 

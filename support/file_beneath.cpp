@@ -120,8 +120,7 @@ int BENEATH_DIR::open_parent(const std::string& name, std::string& last) const {
     size_t slash = end == std::string::npos ? std::string::npos : name.rfind('/', end);
     if (slash == std::string::npos) {
         last = name.substr(0, end == std::string::npos ? 0 : end + 1);
-        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        return copy < 0 ? -errno : copy;
+        return fd;
     }
     last = name.substr(slash + 1, end - slash);
     return open(name.substr(0, slash + 1), O_PATH | O_DIRECTORY);
@@ -132,7 +131,7 @@ int BENEATH_DIR::status(const std::string& name, struct stat64& info) const {
     int parent = open_parent(name, last);
     if (parent < 0) return parent;
     int result = fstatat64(parent, last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
-    close(parent);
+    if (parent != fd) close(parent);
     return result;
 }
 
@@ -141,6 +140,6 @@ int BENEATH_DIR::remove(const std::string& name) const {
     int parent = open_parent(name, last);
     if (parent < 0) return parent;
     int result = unlinkat(parent, last.c_str(), 0) == 0 ? 0 : -errno;
-    close(parent);
+    if (parent != fd) close(parent);
     return result;
 }

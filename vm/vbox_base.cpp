@@ -27,8 +27,10 @@ void VBOX_BASE::configure(const VM_SETTINGS& settings, const VBOX_JOB& task_job,
     rd_port = settings.rd_port;
 }
 
-VM_FACTS VBOX_BASE::facts() const {
-    VM_FACTS f;
+const VM_FACTS& VBOX_BASE::facts() const {
+    // Refilled in place, so that the texts, which rarely change, keep
+    // their storage: the monitoring loop asks several times a poll.
+    VM_FACTS& f = facts_;
     f.vbox_version = vbox_version;
     f.vbox_version_banner = vbox_version_banner;
     f.scratch_dir = scratch_dir;

@@ -93,7 +93,7 @@ public:
 
     ~VBOX_BASE() override;
     void configure(const VM_SETTINGS& settings, const VBOX_JOB& job, const APP_INIT_DATA& init_data) override;
-    VM_FACTS facts() const override;
+    const VM_FACTS& facts() const override;
     int adopt_named_vm() override;
     virtual int build_vm() = 0;
     virtual int register_saved_vm() = 0;
@@ -171,6 +171,9 @@ private:
     // restore_snapshot, where a snapshot that no longer exists is logged
     // and leaves the VM at its current disk (0).
     int restore_checkpoint_snapshot();
+
+    // What facts() last handed out.
+    mutable VM_FACTS facts_;
 };
 
 // The slot directory (the current directory, read into a 256-byte buffer)

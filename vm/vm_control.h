@@ -62,8 +62,8 @@ public:
     virtual ~VM_CONTROL() = default;
     // Keeps copies of the three for every later operation; runs nothing.
     virtual void configure(const VM_SETTINGS& settings, const VBOX_JOB& job, const APP_INIT_DATA& init_data) = 0;
-    // What the controller knows now; runs nothing.
-    virtual VM_FACTS facts() const = 0;
+    // What the controller knows now, kept until the next call; runs nothing.
+    virtual const VM_FACTS& facts() const = 0;
     // The slot directory into `dir`; false when it cannot be read. Runs nothing.
     virtual bool get_slot_dir(std::string& dir) = 0;
     // Finds VirtualBox, its version and the scratch directory (see facts).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "runtime/trickle.h"
@@ -36,13 +37,28 @@ constexpr size_t LISTED_NAME_SIZE = 256;
 
 constexpr const char* SHARED_DIR = "shared";
 
+// The live SHARED_VIEW's directory, if there is one.
+const BENEATH_DIR* viewed_shared = nullptr;
+
+// "shared" for the lookups of one function: the view's, or opened now.
+class SHARED_LOOKUP {
+public:
+    SHARED_LOOKUP() {
+        if (!viewed_shared) own_.emplace(SHARED_DIR);
+    }
+    const BENEATH_DIR* operator->() const { return viewed_shared ? viewed_shared : &*own_; }
+
+private:
+    std::optional<BENEATH_DIR> own_;
+};
+
 // Opens a file the guest left for reading: resolved below "shared"
 // without following a link in any component, and a regular file.
 // O_NONBLOCK keeps a FIFO from holding up the open until the check refuses
 // it.
 FILE* open_guest_file(const std::string& name) {
-    BENEATH_DIR shared(SHARED_DIR);
-    int fd = shared.open(name, O_RDONLY | O_NONBLOCK);
+    SHARED_LOOKUP shared;
+    int fd = shared->open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat64 info;
     if (fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -57,8 +73,8 @@ FILE* open_guest_file(const std::string& name) {
 // What is at "shared/<name>", a link at the end included; false when
 // nothing can be reached there without following a link on the way.
 bool guest_entry(const std::string& name, struct stat64& info) {
-    BENEATH_DIR shared(SHARED_DIR);
-    return shared.status(name, info) == 0;
+    SHARED_LOOKUP shared;
+    return shared->status(name, info) == 0;
 }
 
 // True for a regular file that is not a symbolic link: only such a file may
@@ -131,19 +147,27 @@ std::set<std::string> refused_trickle_names;
 
 }  // namespace
 
+SHARED_VIEW::SHARED_VIEW() : shared_(SHARED_DIR) {
+    viewed_shared = &shared_;
+}
+
+SHARED_VIEW::~SHARED_VIEW() {
+    viewed_shared = nullptr;
+}
+
 bool trigger_file_present(const std::string& name) {
     struct stat64 info;
     return !name.empty() && guest_entry(name, info) && !S_ISLNK(info.st_mode);
 }
 
 int remove_trigger_file(const std::string& name) {
-    BENEATH_DIR shared(SHARED_DIR);
-    return shared.remove_retrying(name);
+    SHARED_LOOKUP shared;
+    return shared->remove_retrying(name);
 }
 
 int guest_file_status(const std::string& name, struct stat64& info) {
-    BENEATH_DIR shared(SHARED_DIR);
-    int result = shared.status(name, info);
+    SHARED_LOOKUP shared;
+    int result = shared->status(name, info);
     return result == 0 && S_ISLNK(info.st_mode) ? -ELOOP : result;
 }
 
@@ -220,8 +244,8 @@ void relay_trickle_files(const VBOX_JOB& job) {
             int result = velix_send_trickle_up(name, text.c_str());
             if (result) wrapper_log("velix_send_trickle_up() failed: %s (%d)", error_message(result), result);
         }
-        BENEATH_DIR shared(SHARED_DIR);
-        shared.remove_retrying(name);
+        SHARED_LOOKUP shared;
+        shared->remove_retrying(name);
     }
 }
 

@@ -21,6 +21,20 @@
 #include <string>
 
 #include "job/vbox_job.h"
+#include "support/file_util.h"
+
+// Holds "shared" open while it lives (one poll), for every lookup below
+// made meanwhile, instead of opening it again for each. One at a time.
+class SHARED_VIEW {
+public:
+    SHARED_VIEW();
+    ~SHARED_VIEW();
+    SHARED_VIEW(const SHARED_VIEW&) = delete;
+    SHARED_VIEW& operator=(const SHARED_VIEW&) = delete;
+
+private:
+    BENEATH_DIR shared_;
+};
 
 // True if `name` is not empty and "shared/<name>" exists and is not a
 // symbolic link.

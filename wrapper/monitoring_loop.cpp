@@ -155,7 +155,7 @@ MAYBE_END check_temporary_exit_trigger(POLL& poll) {
 
 MAYBE_END check_vm_gone(POLL& poll) {
     VM_CONTROL& vm = poll.vm;
-    const VM_FACTS found = vm.facts();
+    const VM_FACTS& found = vm.facts();
     if (found.is_online) return {};
     // Only this program's own exits save the VM, and none of them comes
     // back here.
@@ -384,6 +384,7 @@ MAYBE_END run_poll(WRAPPER_STATE& state, VM_CONTROL& vm) {
     // A reread waits for a poll on which the task runs.
     if (client.reread_app_info) state.preferences_due = true;
     POLL poll{state, vm, client};
+    SHARED_VIEW shared;
     for (const POLL_STEP& step : poll_steps) {
         if (step.when == WHEN::running && client.suspended) continue;
         if (MAYBE_END end = step.run(poll)) return end;
