@@ -76,6 +76,7 @@ void velix_end_process(int status) {
 void runtime_exit(int status) {
     // The worker stops touching shared state before the globals go away.
     timer_idle = true;
+    wait_for_worker_ticks();
     if (runtime_options.primary_process && slot_lock.locked) {
         int result = slot_lock.unlock(lock_file);
         if (result != 0) {

@@ -89,6 +89,10 @@ int start_timer_thread();  // 0 or the pthread error number
 // Makes a worker that counts seconds look at once at what changed
 // (`finishing`).
 void wake_timer_worker();
+// Called once timer_idle is set, from any thread: waits (at most two
+// seconds) for ticks the worker is running to end. Returns at once in the
+// worker itself.
+void wait_for_worker_ticks();
 // Fork mode: returns in the forked worker only (its start-up result), or
 // with an error; the parent process watches the worker until it ends.
 int run_fork_mode(const RUNTIME_OPTIONS& options);

@@ -49,6 +49,13 @@ std::condition_variable& second_wake = *new std::condition_variable;
 bool seconds_counted = false;
 double last_second = 0;
 std::atomic<double> program_call_time{-1e9};
+// Set while the worker runs ticks, so that an exit from another thread can
+// wait for them to end before the process's globals are destroyed under
+// them (a status file being recorded, say).
+std::atomic<bool> worker_ticking{false};
+thread_local bool on_worker_thread = false;
+const double tick_end_wait_seconds = 2;
+
 // Monotonic time of the last once-a-second count; 0 while the worker ticks
 // every 0.1 s (or has not counted yet).
 std::atomic<double> second_wake_time{0};
@@ -144,8 +151,8 @@ int take_messages() {
     return handle_control_message(message);
 }
 
-// `ticks` ticks of 0.1 s (1, or 10 at once when the worker wakes once a
-// second), in which the client's messages are taken once. Returns
+// `ticks` ticks of 0.1 s (1, or 10 at once when seconds are counted), in
+// which the client's messages are taken once. Returns
 // keep_running, or the status the process must exit with.
 int timer_ticks(int ticks) {
     if (timer_idle) return keep_running;
@@ -176,10 +183,19 @@ int timer_ticks(int ticks) {
     return keep_running;
 }
 
+// timer_ticks(ticks) in the worker: not begun once the runtime exits
+// (timer_idle, checked after worker_ticking is set).
+int worker_ticks(int ticks) {
+    worker_ticking = true;
+    int exit_status = timer_ticks(ticks);
+    worker_ticking = false;
+    return exit_status;
+}
+
 // Counts the whole seconds since the last count (one for anything from half
 // a second on), ten ticks each; with second_lock held. Returns
 // keep_running, or the status the process must exit with.
-int count_due_seconds(bool& counted) {
+int count_due_seconds(bool& counted, int (*tick)(int)) {
     double now = monotonic_seconds();
     double whole = std::floor(now - last_second + 0.5);
     counted = whole >= 1;
@@ -189,7 +205,7 @@ int count_due_seconds(bool& counted) {
     second_wake_time = now;
     int seconds = stalled ? 1 : static_cast<int>(whole);
     int exit_status = keep_running;
-    for (int i = 0; i < seconds && exit_status == keep_running; i++) exit_status = timer_ticks(ticks_per_second);
+    for (int i = 0; i < seconds && exit_status == keep_running; i++) exit_status = tick(ticks_per_second);
     return exit_status;
 }
 
@@ -206,7 +222,7 @@ int count_seconds_in_worker() {
         double wait = last_second + (program_counts ? worker_backstop_seconds : 1) - now;
         if (wait > 0) second_wake.wait_for(lock, std::chrono::duration<double>(wait));
         bool counted;
-        exit_status = count_due_seconds(counted);
+        exit_status = count_due_seconds(counted, worker_ticks);
     }
     return exit_status;
 }
@@ -228,11 +244,12 @@ void* timer_worker_loop(void*) {
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    on_worker_thread = true;
     int exit_status = keep_running;
     if (runtime_options.act_on_control) {
         while (exit_status == keep_running) {
             sleep_seconds(tick_seconds);
-            exit_status = timer_ticks(1);
+            exit_status = worker_ticks(1);
         }
     } else {
         exit_status = count_seconds_in_worker();
@@ -264,11 +281,20 @@ int current_tick() {
 void velix_take_client_messages() {
     if (runtime_options.act_on_control) return;
     program_call_time = monotonic_seconds();
-    std::lock_guard<std::mutex> guard(second_lock);
     bool counted = false;
-    int exit_status = seconds_counted ? count_due_seconds(counted) : keep_running;
+    int exit_status = keep_running;
+    {
+        std::lock_guard<std::mutex> guard(second_lock);
+        if (seconds_counted) exit_status = count_due_seconds(counted, timer_ticks);
+    }
     if (exit_status != keep_running) runtime_exit(exit_status);
     if (!counted) take_messages();
+}
+
+void wait_for_worker_ticks() {
+    if (on_worker_thread) return;
+    double end = monotonic_seconds() + tick_end_wait_seconds;
+    while (worker_ticking && monotonic_seconds() < end) sleep_seconds(0.001);
 }
 
 void wake_timer_worker() {

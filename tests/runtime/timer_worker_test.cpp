@@ -380,6 +380,27 @@ TEST_F(TimerWorker, ProgramCallsCountTheSecondsWhileTheyComeAndTheWorkerAfter) {
     expect_exit(result, 0);
 }
 
+// An exit from the main thread waits for the worker's tick in progress to
+// end, so that the tick never runs on while the globals are destroyed.
+TEST_F(TimerWorker, AnExitWaitsForTheWorkersTickInProgress) {
+    attached_slot();
+    pid_t child = start_child([]() -> int {
+        velix_set_timer_callback([] {
+            static bool first = true;
+            if (!first) return;
+            first = false;
+            mark("in_tick");
+            sleep_seconds(0.5);
+            mark("tick_ended");
+        });
+        CHILD_CHECK(velix_init_with_options(wrapper_options()) == 0);
+        CHILD_CHECK(wait_until([] { return file_exists("in_tick"); }, 30));
+        velix_end_process(0);
+    });
+    expect_exit(wait_child(child), 0);
+    EXPECT_TRUE(file_exists(path("tick_ended")));
+}
+
 // The program takes the client's messages itself when it reads the status:
 // what was sent before the call is in velix_status when it returns.
 TEST_F(TimerWorker, ProgramTakesClientMessagesWhenItReadsTheStatus) {
