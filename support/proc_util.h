@@ -122,9 +122,6 @@ double now_seconds();
 void sleep_seconds(double seconds);
 // Seconds on the monotonic clock (unaffected by changes of the date).
 double monotonic_seconds();
-// Sleeps until the monotonic clock reads `deadline`, resumed after signals;
-// returns at once when it has passed.
-void sleep_until_monotonic(double deadline);
 
 // Locks "<directory>/lockfile" for the rest of the process;
 // E_ALREADY_RUNNING if another process holds it.

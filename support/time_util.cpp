@@ -40,16 +40,6 @@ double monotonic_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void sleep_until_monotonic(double deadline) {
-    if (!std::isfinite(deadline)) return;
-    double whole = std::floor(deadline);
-    struct timespec until;
-    until.tv_sec = static_cast<time_t>(whole);
-    until.tv_nsec = std::min(static_cast<long>((deadline - whole) * 1e9), 999999999L);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 void sleep_seconds(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) return;
     // A remainder of 0.01 s or less is not slept, so that 2.0 is one sleep
