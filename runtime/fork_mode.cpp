@@ -26,16 +26,6 @@ int exit_status_of(int wait_status) {
     runtime_exit(status);
 }
 
-// Acts on every item of one control message, in the order the timer
-// worker handles them: a quit wins over an abort in the same message.
-void act_on_control_message(pid_t child, const char* message) {
-    CONTROL_ITEMS items = parse_control_message(message);
-    if (items.suspend) kill(child, SIGSTOP);
-    if (items.resume) kill(child, SIGCONT);
-    if (items.quit) end_with_child(child, 0);
-    if (items.abort) end_with_child(child, abort_exit_status);
-}
-
 [[noreturn]] void watch_worker(pid_t child) {
     for (;;) {
         sleep_seconds(tick_seconds);
@@ -43,7 +33,10 @@ void act_on_control_message(pid_t child, const char* message) {
         if (client_channels) {
             read_heartbeat_channel();
             char message[SHM_TEXT_SIZE];
-            if (client_channels->control_in.receive(message)) act_on_control_message(child, message);
+            if (client_channels->control_in.receive(message)) {
+                int status = act_on_watcher_control(child, message);
+                if (status != control_keep_running) end_with_child(child, status);
+            }
         }
         if (runtime_options.watch_heartbeat && client_gone()) end_with_child(child, 0);
         if (tick % child_poll_ticks != 0) continue;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "initdata/app_init_data.h"
+#include "runtime/control_message.h"
 #include "runtime/shm_channel.h"
 #include "runtime/velix_api.h"
 #include "support/file_util.h"
@@ -101,12 +102,6 @@ void read_heartbeat_channel();
 // tick_count, plus the ticks since the worker's last wake when it wakes
 // once a second.
 int current_tick();
-// Acts on every item of one message from control_in (parse_control_message);
-// runs with status_lock held.
-// Returns the exit status the worker must end with (the lock then
-// released), or control_keep_running.
-constexpr int control_keep_running = -1;
-int handle_control_message(const char* message);
 bool client_gone();
 void hold_while_suspended(bool wait);
 int checkpoint_interval();  // seconds

@@ -72,47 +72,6 @@ void read_number_after(const char* message, const char* tag, std::atomic<double>
     out = value;
 }
 
-}  // namespace
-
-int handle_control_message(const char* message) {
-    bool act = runtime_options.act_on_control != 0;
-    CONTROL_ITEMS items = parse_control_message(message);
-    if (items.suspend) {
-        if (!act) {
-            velix_status.suspended = 1;
-        } else if (critical_depth > 0) {
-            suspend_pending = true;
-        } else {
-            velix_status.suspended = 1;
-            suspend_pending = false;
-            hold_while_suspended(false);
-        }
-    }
-    if (items.resume) {
-        if (act) {
-            if (velix_status.suspended && runtime_options.control_descendants) {
-                stop_or_continue_descendants(true);
-            } else if (!velix_status.suspended) {
-                suspend_pending = false;
-            }
-        }
-        velix_status.suspended = 0;
-    }
-    if (velix_status.quit_request || items.quit) {
-        velix_status.quit_request = 1;
-        if (critical_depth == 0 && act) return 0;
-    }
-    if (velix_status.abort_request || items.abort) {
-        velix_status.abort_request = 1;
-        if (critical_depth == 0 && act) return abort_exit_status;
-    }
-    if (items.reread_app_info) velix_status.reread_app_info = 1;
-    if (items.network_available) have_network = 1;
-    return keep_running;
-}
-
-namespace {
-
 // Graphics addresses wait until the client has taken the previous message.
 void send_graphics_addresses() {
     if (!client_channels) return;
