@@ -2,26 +2,17 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <mutex>
 
-#include "runtime/control_message.h"
 #include "runtime/runtime_state.h"
+#include "runtime/timer_tick.h"
 #include "support/proc_util.h"
-#include "support/str_util.h"
-#include "support/xml_parser.h"
 
 namespace {
 
 const size_t worker_stack_size = 32768;
-const double tick_seconds = 0.1;
-const int ticks_per_second = 10;
-const int client_probe_ticks = 100;
 const int keep_running = control_keep_running;
 
 // Without act_on_control, the main program's call of
@@ -32,14 +23,6 @@ const int keep_running = control_keep_running;
 // once a second.
 const double worker_backstop_seconds = 5;
 const double program_quiet_seconds = 2;
-// Seconds counted at once after a gap, at most: enough for the worker's
-// late wake after the program's calls stop. A longer gap (a stalled host)
-// counts one second and starts the count again from now instead of
-// catching up.
-const int catch_up_seconds = 6;
-
-// One taker of the client's messages at a time (worker or main thread).
-std::mutex message_lock;
 // One counter of seconds at a time; the worker waits on `second_wake`,
 // which is never destroyed: exit() would wait for the worker waiting on it.
 std::mutex second_lock;
@@ -60,111 +43,35 @@ const double tick_end_wait_seconds = 2;
 // every 0.1 s (or has not counted yet).
 std::atomic<double> second_wake_time{0};
 
-// The number right after `tag`, if there is a finite one.
-void read_number_after(const char* message, const char* tag, std::atomic<double>& out) {
-    const char* p = strstr(message, tag);
-    if (!p) return;
-    const char* start = p + strlen(tag);
-    char* end = nullptr;
-    errno = 0;
-    double value = strtod(start, &end);
-    if (end == start || errno != 0 || !is_finite_number(value)) return;
-    out = value;
+// The process's CPU time for the ticks about to run. Their one use of it is
+// the status report, so a runtime that does not report never samples it.
+double cpu_seconds_for_ticks() {
+    return runtime_options.report_status ? worker_cpu_seconds() : 0;
 }
 
-// Graphics addresses wait until the client has taken the previous message.
-void send_graphics_addresses() {
-    if (!client_channels) return;
-    std::lock_guard<std::mutex> guard(status_lock);
-    SHM_CHANNEL& channel = client_channels->graphics_out;
-    char message[SHM_CHANNEL_SIZE];
-    if (graphics_url_pending && !channel.has_message()) {
-        snprintf(message, sizeof(message), "<web_graphics_url>%s</web_graphics_url>", web_graphics_url);
-        channel.send(message);
-        graphics_url_pending = false;
-    }
-    if (desktop_addr_pending && !channel.has_message()) {
-        snprintf(message, sizeof(message), "<remote_desktop_addr>%s</remote_desktop_addr>", remote_desktop_addr);
-        channel.send(message);
-        desktop_addr_pending = false;
-    }
-}
-
-// Whether the report went out (not when the client has yet to take the last).
-bool report_from_worker() {
-    last_cpu_time = worker_cpu_seconds() + initial_cpu_time;
-    return send_periodic_status(last_cpu_time, checkpoint_cpu_time);
-}
-
-// Takes what the client has sent on heartbeat_in, trickle_in and
-// control_in; both threads may call it. Returns keep_running, or the
-// status the process must exit with.
-int take_messages() {
-    if (!client_channels) return keep_running;
-    std::lock_guard<std::mutex> taking(message_lock);
-    if (runtime_options.watch_heartbeat) read_heartbeat_channel();
-    trickle_poll_each_tick();
-    char message[SHM_TEXT_SIZE];
-    if (!runtime_options.accept_control || !client_channels->control_in.receive(message)) return keep_running;
-    std::lock_guard<std::mutex> guard(status_lock);
-    return handle_control_message(message);
-}
-
-// `ticks` ticks of 0.1 s (1, or 10 at once when seconds are counted), in
-// which the client's messages are taken once. Returns
-// keep_running, or the status the process must exit with.
-int timer_ticks(int ticks) {
-    if (timer_idle) return keep_running;
-    if (finishing) {
-        // The last report, with the whole fraction done, is tried again at
-        // each wake of the finish's pause while the client has yet to take
-        // the one before it, so that it is not lost to a full channel.
-        if (!runtime_options.report_status || report_from_worker()) timer_idle = true;
-        return keep_running;
-    }
-    int tick = tick_count += ticks;
-    if (!velix_status.suspended) running_tick_count += ticks;
-
-    int exit_status = take_messages();
-    if (exit_status != keep_running) return exit_status;
-    if (tick % ticks_per_second != 0) return keep_running;
-
-    if (!checkpoint_ready && --seconds_to_checkpoint <= 0) checkpoint_ready = true;
-    if (runtime_options.watch_heartbeat && client_gone()) {
-        runtime_log("timer handler: client dead, exiting\n");
-        if (runtime_options.act_on_control && critical_depth == 0) return 0;
-        velix_status.no_heartbeat = 1;
-    }
-    if (runtime_options.report_status && !velix_status.suspended) report_from_worker();
-    if (client_channels) trickle_poll_each_second();
-    if (void (*callback)() = timer_callback.load()) callback();
-    send_graphics_addresses();
-    return keep_running;
-}
-
-// timer_ticks(ticks) in the worker: not begun once the runtime exits
+// run_timer_ticks in the worker: not begun once the runtime exits
 // (timer_idle, checked after worker_ticking is set).
-int worker_ticks(int ticks) {
+int worker_ticks(int ticks, double cpu_seconds) {
     worker_ticking = true;
-    int exit_status = timer_ticks(ticks);
+    int exit_status = run_timer_ticks(ticks, cpu_seconds);
     worker_ticking = false;
     return exit_status;
 }
 
-// Counts the whole seconds since the last count (one for anything from half
-// a second on), ten ticks each; with second_lock held. Returns
-// keep_running, or the status the process must exit with.
-int count_due_seconds(bool& counted, int (*tick)(int)) {
+// Runs the ticks of the whole seconds due since the last count
+// (due_seconds); with second_lock held. Returns keep_running, or the
+// status the process must exit with.
+int count_due_seconds(bool& counted, int (*tick)(int, double)) {
     double now = monotonic_seconds();
-    double whole = std::floor(now - last_second + 0.5);
-    counted = whole >= 1;
+    DUE_SECONDS due = due_seconds(now, last_second);
+    counted = due.seconds > 0;
     if (!counted) return keep_running;
-    bool stalled = whole > catch_up_seconds;
-    last_second = stalled ? now : last_second + whole;
+    last_second = due.counted_to;
     second_wake_time = now;
-    int seconds = stalled ? 1 : static_cast<int>(whole);
     int exit_status = keep_running;
-    for (int i = 0; i < seconds && exit_status == keep_running; i++) exit_status = tick(ticks_per_second);
+    for (int i = 0; i < due.seconds && exit_status == keep_running; i++) {
+        exit_status = tick(ticks_per_second, cpu_seconds_for_ticks());
+    }
     return exit_status;
 }
 
@@ -208,7 +115,7 @@ void* timer_worker_loop(void*) {
     if (runtime_options.act_on_control) {
         while (exit_status == keep_running) {
             sleep_seconds(tick_seconds);
-            exit_status = worker_ticks(1);
+            exit_status = worker_ticks(1, cpu_seconds_for_ticks());
         }
     } else {
         exit_status = count_seconds_in_worker();
@@ -219,14 +126,7 @@ void* timer_worker_loop(void*) {
 }  // namespace
 
 void read_heartbeat_channel() {
-    char message[SHM_TEXT_SIZE];
-    if (!client_channels->heartbeat_in.receive(message)) return;
-    velix_status.network_suspended = 0;
-    if (strstr(message, "<heartbeat/>")) heartbeat_deadline = current_tick() + heartbeat_grace_ticks;
-    read_number_after(message, "<wss>", velix_status.wss);
-    read_number_after(message, "<max_wss>", velix_status.max_wss);
-    bool suspended = false;
-    if (bool_element_in_buffer(message, "suspend_network", suspended)) velix_status.network_suspended = suspended;
+    read_heartbeat_channel_at(current_tick());
 }
 
 int current_tick() {
@@ -244,10 +144,10 @@ void velix_take_client_messages() {
     int exit_status = keep_running;
     {
         std::lock_guard<std::mutex> guard(second_lock);
-        if (seconds_counted) exit_status = count_due_seconds(counted, timer_ticks);
+        if (seconds_counted) exit_status = count_due_seconds(counted, run_timer_ticks);
     }
     if (exit_status != keep_running) runtime_exit(exit_status);
-    if (!counted) take_messages();
+    if (!counted) take_client_messages(current_tick());
 }
 
 void wait_for_worker_ticks() {
@@ -262,23 +162,6 @@ void wake_timer_worker() {
     second_lock.lock();
     second_lock.unlock();
     second_wake.notify_all();
-}
-
-bool client_gone() {
-    int client_pid = init_client_pid;
-    if (client_pid != 0) {
-        if (tick_count % client_probe_ticks != 0) return false;
-        if (kill(client_pid, 0) == -1 && errno == ESRCH) {
-            runtime_log("VELIX client no longer exists - exiting\n");
-            return true;
-        }
-        return false;
-    }
-    if (tick_count > heartbeat_deadline) {
-        runtime_log("No heartbeat from client for 30 sec - exiting\n");
-        return true;
-    }
-    return false;
 }
 
 int start_timer_thread() {
