@@ -1,3 +1,10 @@
+// The application's calls on the runtime's shared state: checkpoints and
+// critical sections, the fraction done, the CPU time, the network and byte
+// counts, the timer callback and the graphics addresses. Each call only
+// reads or sets values that the timer worker reports and acts on, except
+// that leaving the last critical section (velix_leave_critical, or
+// velix_checkpoint_done for a checkpoint's) carries out the quit, abort or
+// lost client that waited for it, and so may end the process.
 #include <climits>
 #include <cmath>
 #include <mutex>

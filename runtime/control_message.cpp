@@ -1,3 +1,8 @@
+// The text of the client's control messages and what it means: the items
+// the parser looks for, the timer worker's reading (each request recorded,
+// and carried out with act_on_control) and the fork-mode watcher's (signals
+// to its worker). They stand together so that both readers agree on every
+// item, and on a quit winning over an abort.
 #include "runtime/control_message.h"
 
 #include <signal.h>

@@ -1,3 +1,7 @@
+// The crash handler of a task process: on a fatal signal it writes the
+// signal's line and a stack trace to standard error and exits with the crash
+// status (193, or the status of an exit already under way), so that the
+// task's stderr.txt shows what crashed and where.
 #include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>

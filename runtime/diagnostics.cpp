@@ -1,3 +1,8 @@
+// The task's diagnostic files: standard error and output redirected to files
+// in the slot directory (appended or truncated, the earlier ones kept on
+// request), the settings init_data.xml holds for them, trace lines, and the
+// rotation that keeps an appended file under its size limit. One record of
+// state, set up once from the main thread before other threads exist.
 #include "runtime/diagnostics.h"
 
 #include <time.h>

@@ -1,3 +1,8 @@
+// The ways a task process ends: a finish (the worker's last status report,
+// then the finish marker the client reads), a temporary exit (its marker,
+// written whole and tried a few times), and the runtime exit they share,
+// which stops the worker's ticks before the process's globals go, releases
+// the slot lock, ends descendants if asked and flushes everything.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

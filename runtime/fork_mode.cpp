@@ -1,3 +1,9 @@
+// Fork mode: the original process forks a worker that runs the task and
+// stays as its watcher. The watcher holds the slot lock and the client's
+// channels, takes the heartbeat and control messages every 0.1 s and
+// applies them to the worker by signals, and ends with the worker's exit
+// status; the worker runs the runtime without heartbeat or control and is
+// killed with its watcher, so it never runs on unwatched.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -1,3 +1,8 @@
+// The graphics status file and the graphics segments. The task rewrites
+// graphics_status.xml in place, so that a graphics program beside it can
+// follow the task's figures and status flags without a channel of its own,
+// and that program reads it back here; the segment files are named per
+// slot so that tasks in different slots never share one.
 #include "runtime/graphics.h"
 
 #include <sys/stat.h>

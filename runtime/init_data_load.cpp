@@ -1,3 +1,8 @@
+// Loading init_data.xml into the runtime's record, at start-up and when the
+// application asks again. After every load the values the timer worker
+// needs are published as atomics, so that the worker never reads the record
+// the main thread reloads; a missing or unreadable file leaves the defaults
+// and sends start-up into standalone mode.
 #include <cstdio>
 #include <cstdlib>
 

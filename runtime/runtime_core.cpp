@@ -1,3 +1,8 @@
+// The runtime's start-up (runtime_core.h): options, diagnostics, the slot
+// lock, the init data, the client's channels or standalone mode, and the
+// counters, shared by the application's process and the fork-mode watcher;
+// then, for the application's process, the timer worker and, with
+// act_on_control, the SIGALRM handler and its 0.1 s interval timer.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>

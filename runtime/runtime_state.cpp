@@ -1,3 +1,6 @@
+// The one definition of each of the runtime's process-wide values, declared
+// and explained in runtime_state.h, with the values a process holds before
+// start-up sets them.
 #include "runtime/runtime_state.h"
 
 // The interface version tag; nothing reads it, but it must be present in

@@ -1,3 +1,8 @@
+// The channel operations on the segment shared with the client, which runs
+// in another process: a sender stores the text, then sets the full flag; a
+// receiver copies the text out, then clears it. The flag, read with acquire
+// and written with release ordering, is the only synchronisation, so no
+// operation blocks.
 #include "runtime/shm_channel.h"
 
 #include <cstring>

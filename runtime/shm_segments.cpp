@@ -1,3 +1,8 @@
+// Creating, attaching and removing the shared segments the channels live
+// in: a file mapped shared (the slot's velix_mmap_file, the graphics
+// segments) or a System V segment named by a key. The runtime attaches the
+// channels' segment and creates graphics segments; the client's stand-in
+// creates the channels' segment with the same calls.
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>

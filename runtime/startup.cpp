@@ -1,3 +1,7 @@
+// The application's ways in: velix_init_with_options and the presets of a
+// program that leaves every reaction to the runtime, with or without fork
+// mode. They only choose the options and the path; the start-up itself is
+// in runtime_core.cpp and fork_mode.cpp.
 #include "runtime/runtime_core.h"
 #include "runtime/runtime_state.h"
 

@@ -1,3 +1,8 @@
+// Status reports on status_out: the worker's periodic one (CPU time,
+// checkpoint CPU time, the fraction done mapped onto the task's share of
+// the work, network and byte counts) and the application's own, whose
+// figures pass unchanged. The channel sees one writer at a time, and a
+// report the client has not taken yet makes the next one fail.
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>

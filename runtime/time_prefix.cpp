@@ -1,3 +1,6 @@
+// The runtime's lines on standard error: each begins with the local time
+// and the process id ("HH:MM:SS (pid): ") and goes out in a single write,
+// so that a full disk never leaves half a line.
 #include <time.h>
 #include <unistd.h>
 

@@ -1,3 +1,9 @@
+// The main thread's side of a suspend, and the CPU time sample. A runtime
+// that acts on control holds the main thread in its SIGALRM handler while
+// the task is suspended outside a critical section; hold_while_suspended
+// stops the descendants it controls and, asked to, waits for the resume.
+// The CPU time of the process is sampled for the worker's reports and the
+// checkpoints.
 #include <cerrno>
 
 #include "runtime/runtime_state.h"

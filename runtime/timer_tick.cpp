@@ -1,3 +1,7 @@
+// The timer worker's ticks (timer_tick.h): the client's messages taken at
+// each tick, the work of each whole second, and the count of due seconds.
+// Nothing here keeps a clock or sleeps, so tests drive it with plain values;
+// timer_worker.cpp decides when it runs.
 #include "runtime/timer_tick.h"
 
 #include <signal.h>

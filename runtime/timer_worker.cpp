@@ -1,3 +1,9 @@
+// The timer worker's loop: when ticks run. A runtime that acts on control
+// ticks every 0.1 s in its own thread; otherwise whole seconds are counted,
+// by the program's velix_take_client_messages while it calls, else by the
+// worker. The loop alone reads the clock and waits (the ticks are in
+// timer_tick.cpp), and it carries out in the worker the exits the ticks
+// decide on.
 #include <pthread.h>
 #include <signal.h>
 

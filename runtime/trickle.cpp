@@ -1,3 +1,7 @@
+// Trickle files on the task's side: trickle_up.xml written for the client,
+// with a notice owed, and the search of the slot directory for a
+// trickle-down file the client has left. The notices go and come with the
+// worker's ticks (trickle_notices.cpp).
 #include "runtime/trickle.h"
 
 #include <cerrno>

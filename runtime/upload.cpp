@@ -1,3 +1,7 @@
+// Intermediate uploads (upload.h): the request files the task leaves for
+// the client, the escaping of logical names into request names and back,
+// and the list of statuses from the client's status files, appended by the
+// timer worker and searched by the main thread.
 #include "runtime/upload.h"
 
 #include <cerrno>
