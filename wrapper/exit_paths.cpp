@@ -310,7 +310,7 @@ void run_step(STEP step, const EXIT_ROW& row, const EXIT_DETAILS& details, int& 
         break;
     }
     case STEP::delete_trigger:
-        remove_trigger_file(state.job.temporary_exit_trigger_file);
+        remove_trigger_file(SHARED_VIEW(), state.job.temporary_exit_trigger_file);
         break;
     case STEP::output_file:
         if (state.job.enable_qmol_dataformat) write_output_file();

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <set>
 
 #include "runtime/trickle.h"
@@ -37,29 +36,13 @@ constexpr size_t LISTED_NAME_SIZE = 256;
 
 constexpr const char* SHARED_DIR = "shared";
 
-// The live SHARED_VIEW's directory, if there is one.
-const BENEATH_DIR* viewed_shared = nullptr;
-
-// "shared" for the lookups of one function: the view's, or opened now.
-class SHARED_LOOKUP {
-public:
-    SHARED_LOOKUP() {
-        if (!viewed_shared) own_.emplace(SHARED_DIR);
-    }
-    const BENEATH_DIR* operator->() const { return viewed_shared ? viewed_shared : &*own_; }
-
-private:
-    std::optional<BENEATH_DIR> own_;
-};
-
 // Opens a file the guest left for reading: resolved below "shared"
 // without following a link in any component, and a regular file.
 // O_NONBLOCK keeps a FIFO from holding up the open until the check refuses
 // it.
 // `info`, if given, receives the open file's status.
-FILE* open_guest_file(const std::string& name, struct stat64* info = nullptr) {
-    SHARED_LOOKUP shared;
-    int fd = shared->open(name, O_RDONLY | O_NONBLOCK);
+FILE* open_guest_file(const SHARED_VIEW& shared, const std::string& name, struct stat64* info = nullptr) {
+    int fd = shared.dir().open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat64 own_info;
     if (!info) info = &own_info;
@@ -74,16 +57,15 @@ FILE* open_guest_file(const std::string& name, struct stat64* info = nullptr) {
 
 // What is at "shared/<name>", a link at the end included; false when
 // nothing can be reached there without following a link on the way.
-bool guest_entry(const std::string& name, struct stat64& info) {
-    SHARED_LOOKUP shared;
-    return shared->status(name, info) == 0;
+bool guest_entry(const SHARED_VIEW& shared, const std::string& name, struct stat64& info) {
+    return shared.dir().status(name, info) == 0;
 }
 
 // True for a regular file that is not a symbolic link: only such a file may
 // be handed to the client for upload.
-bool is_plain_guest_file(const std::string& name) {
+bool is_plain_guest_file(const SHARED_VIEW& shared, const std::string& name) {
     struct stat64 info;
-    return guest_entry(name, info) && S_ISREG(info.st_mode);
+    return guest_entry(shared, name, info) && S_ISREG(info.st_mode);
 }
 
 // Up to `limit` + 1 bytes of `file`: a text longer than `limit` tells
@@ -102,8 +84,8 @@ bool read_bounded(FILE* file, std::string& text, size_t limit) {
 
 enum class GUEST_READ { complete, too_large, failed };
 
-GUEST_READ read_guest_file(const std::string& name, std::string& text, size_t limit) {
-    FILE* file = open_guest_file(name);
+GUEST_READ read_guest_file(const SHARED_VIEW& shared, const std::string& name, std::string& text, size_t limit) {
+    FILE* file = open_guest_file(shared, name);
     if (!file) return GUEST_READ::failed;
     bool read = read_bounded(file, text, limit);
     fclose(file);
@@ -120,15 +102,15 @@ int leading_int(const char* line) {
     return static_cast<int>(value);
 }
 
-void read_trigger(const std::string& name, int& number, bool& notice, std::string& message) {
-    number = 0;
-    message.clear();
-    FILE* file = open_guest_file(name);
-    if (!file) return;
+GUEST_TRIGGER read_trigger(const SHARED_VIEW& shared, const std::string& name) {
+    GUEST_TRIGGER trigger;
+    FILE* file = open_guest_file(shared, name);
+    if (!file) return trigger;
+    std::string& message = trigger.message;
     char line[TRIGGER_LINE_SIZE];
     if (fgets(line, sizeof line, file)) {
-        number = leading_int(line);
-        if (fgets(line, sizeof line, file)) notice = leading_int(line) != 0;
+        trigger.number = leading_int(line);
+        if (fgets(line, sizeof line, file)) trigger.notice = leading_int(line) != 0;
         read_bounded(file, message, TRIGGER_MESSAGE_LIMIT);
     }
     fclose(file);
@@ -139,6 +121,7 @@ void read_trigger(const std::string& name, int& number, bool& notice, std::strin
                     static_cast<int>(TRIGGER_MESSAGE_LIMIT));
         message.resize(TRIGGER_MESSAGE_LIMIT);
     }
+    return trigger;
 }
 
 double last_periodic_trickle = 0;
@@ -149,40 +132,32 @@ std::set<std::string> refused_trickle_names;
 
 }  // namespace
 
-SHARED_VIEW::SHARED_VIEW() : shared_(SHARED_DIR) {
-    viewed_shared = &shared_;
-}
+SHARED_VIEW::SHARED_VIEW() : shared_(SHARED_DIR) {}
 
-SHARED_VIEW::~SHARED_VIEW() {
-    viewed_shared = nullptr;
-}
-
-bool trigger_file_present(const std::string& name) {
+bool trigger_file_present(const SHARED_VIEW& shared, const std::string& name) {
     struct stat64 info;
-    return !name.empty() && guest_entry(name, info) && !S_ISLNK(info.st_mode);
+    return !name.empty() && guest_entry(shared, name, info) && !S_ISLNK(info.st_mode);
 }
 
-int remove_trigger_file(const std::string& name) {
-    SHARED_LOOKUP shared;
-    return shared->remove_retrying(name);
+int remove_trigger_file(const SHARED_VIEW& shared, const std::string& name) {
+    return shared.dir().remove_retrying(name);
 }
 
-int guest_file_status(const std::string& name, struct stat64& info) {
-    SHARED_LOOKUP shared;
-    int result = shared->status(name, info);
+int guest_file_status(const SHARED_VIEW& shared, const std::string& name, struct stat64& info) {
+    int result = shared.dir().status(name, info);
     return result == 0 && S_ISLNK(info.st_mode) ? -ELOOP : result;
 }
 
-void read_completion_trigger(int& status, bool& notice, std::string& message, const VBOX_JOB& job) {
-    read_trigger(job.completion_trigger_file, status, notice, message);
+GUEST_TRIGGER read_completion_trigger(const SHARED_VIEW& shared, const VBOX_JOB& job) {
+    return read_trigger(shared, job.completion_trigger_file);
 }
 
-void read_temporary_exit_trigger(int& delay, bool& notice, std::string& message, const VBOX_JOB& job) {
-    read_trigger(job.temporary_exit_trigger_file, delay, notice, message);
+GUEST_TRIGGER read_temporary_exit_trigger(const SHARED_VIEW& shared, const VBOX_JOB& job) {
+    return read_trigger(shared, job.temporary_exit_trigger_file);
 }
 
-bool read_fraction_done(double& fraction, const VBOX_JOB& job, struct stat64* info) {
-    FILE* file = open_guest_file(job.fraction_done_filename, info);
+bool read_fraction_done(const SHARED_VIEW& shared, double& fraction, const VBOX_JOB& job, struct stat64* info) {
+    FILE* file = open_guest_file(shared, job.fraction_done_filename, info);
     if (!file) return false;
     if (fseeko64(file, -FRACTION_TAIL_BYTES, SEEK_END) != 0) rewind(file);
     // Only the tail is read, even from a file that keeps growing.
@@ -219,12 +194,12 @@ void send_periodic_trickle(double elapsed, double period) {
     if (result) wrapper_log("Sending Trickle-Up Event failed: %s (%d).", strerror(reason), result);
 }
 
-void relay_trickle_files(const VBOX_JOB& job) {
+void relay_trickle_files(const SHARED_VIEW& shared, const VBOX_JOB& job) {
     for (const std::string& listed : job.trickle_trigger_files) {
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, listed.c_str(), sizeof name);
         struct stat64 info;
-        bool present = guest_entry(name, info) && !S_ISLNK(info.st_mode);
+        bool present = guest_entry(shared, name, info) && !S_ISLNK(info.st_mode);
         if (!present || S_ISREG(info.st_mode)) refused_trickle_names.erase(name);
         if (!present) continue;
         if (!S_ISREG(info.st_mode)) {
@@ -237,7 +212,7 @@ void relay_trickle_files(const VBOX_JOB& job) {
         }
         wrapper_log("Reporting a trickle. (%s)", name);
         std::string text;
-        GUEST_READ read = read_guest_file(name, text, TRICKLE_FILE_LIMIT);
+        GUEST_READ read = read_guest_file(shared, name, text, TRICKLE_FILE_LIMIT);
         if (read == GUEST_READ::failed) {
             wrapper_log("ERROR: can't read trickle trigger file %s", name);
         } else if (read == GUEST_READ::too_large) {
@@ -248,18 +223,17 @@ void relay_trickle_files(const VBOX_JOB& job) {
             int result = velix_send_trickle_up(name, text.c_str(), &reason);
             if (result) wrapper_log("velix_send_trickle_up() failed: %s: %s", error_message(result), strerror(reason));
         }
-        SHARED_LOOKUP shared;
-        shared->remove_retrying(name);
+        shared.dir().remove_retrying(name);
     }
 }
 
-void report_intermediate_uploads(VBOX_JOB& job) {
+void report_intermediate_uploads(const SHARED_VIEW& shared, VBOX_JOB& job) {
     for (INTERMEDIATE_UPLOAD& upload : job.intermediate_uploads) {
         // A finished entry is not looked at again, not even its file.
         if (upload.upload_finished) continue;
         char name[LISTED_NAME_SIZE];
         copy_bounded(name, upload.file.c_str(), sizeof name);
-        if (!is_plain_guest_file(name)) continue;
+        if (!is_plain_guest_file(shared, name)) continue;
         if (!upload.upload_requested) {
             wrapper_log("Reporting an intermediate file. (%s)", name);
             int system_error = 0;

@@ -59,6 +59,8 @@ struct POLL {
     WRAPPER_STATE& state;
     VM_CONTROL& vm;
     const CLIENT_REQUESTS& client;
+    // "shared", opened once for the poll's looks at the guest's files.
+    const SHARED_VIEW& shared;
     // VM_FACTS::state_answers as the poll began.
     unsigned long long answers_at_start;
 };
@@ -161,7 +163,7 @@ MAYBE_END check_heartbeat_file(POLL& poll) {
     // link, at the end or on the way, is never followed: it counts as
     // missing (errno ELOOP).
     struct stat64 info;
-    int error = guest_file_status(name, info);
+    int error = guest_file_status(poll.shared, name, info);
     bool failed = error != 0;
     if (failed) {
         wrapper_log("VM Heartbeat file specified, but missing.");
@@ -189,27 +191,31 @@ MAYBE_END check_heartbeat_file(POLL& poll) {
     return {};
 }
 
+// The end a trigger file asks for: its number as the status or delay, its
+// message and notice flag.
+RUN_END end_of_trigger(EXIT_ID id, const GUEST_TRIGGER& trigger) {
+    return RUN_END{id, {trigger.number, trigger.message, trigger.notice}, false};
+}
+
 // The guest's message is logged as one line, as its marker holds it.
 MAYBE_END check_completion_trigger(POLL& poll) {
-    if (!trigger_file_present(poll.state.job.completion_trigger_file)) return {};
+    if (!trigger_file_present(poll.shared, poll.state.job.completion_trigger_file)) return {};
     wrapper_log("VM Completion File Detected.");
-    RUN_END end{EXIT_ID::completion_trigger, {}, false};
-    read_completion_trigger(end.details.code, end.details.notice, end.details.message, poll.state.job);
-    if (!end.details.message.empty()) {
-        wrapper_log("VM Completion Message: %s.", as_one_line(end.details.message).c_str());
+    GUEST_TRIGGER trigger = read_completion_trigger(poll.shared, poll.state.job);
+    if (!trigger.message.empty()) {
+        wrapper_log("VM Completion Message: %s.", as_one_line(trigger.message).c_str());
     }
-    return end;
+    return end_of_trigger(EXIT_ID::completion_trigger, trigger);
 }
 
 MAYBE_END check_temporary_exit_trigger(POLL& poll) {
-    if (!trigger_file_present(poll.state.job.temporary_exit_trigger_file)) return {};
+    if (!trigger_file_present(poll.shared, poll.state.job.temporary_exit_trigger_file)) return {};
     wrapper_log("VM Temporary Exit File Detected.");
-    RUN_END end{EXIT_ID::temporary_exit_trigger, {}, false};
-    read_temporary_exit_trigger(end.details.code, end.details.notice, end.details.message, poll.state.job);
-    if (!end.details.message.empty()) {
-        wrapper_log("VM Temporary Exit Message: %s.", as_one_line(end.details.message).c_str());
+    GUEST_TRIGGER trigger = read_temporary_exit_trigger(poll.shared, poll.state.job);
+    if (!trigger.message.empty()) {
+        wrapper_log("VM Temporary Exit Message: %s.", as_one_line(trigger.message).c_str());
     }
-    return end;
+    return end_of_trigger(EXIT_ID::temporary_exit_trigger, trigger);
 }
 
 MAYBE_END check_vm_gone(POLL& poll) {
@@ -261,8 +267,8 @@ MAYBE_END measure_cpu_time(POLL& poll) {
     WRAPPER_STATE& state = poll.state;
     if (state.loop_count % CPU_TIME_POLLS != 0) return {};
     state.current_cpu_time = state.prior_cpu_time + poll.vm.vm_cpu_seconds();
-    relay_trickle_files(poll.state.job);
-    report_intermediate_uploads(poll.state.job);
+    relay_trickle_files(poll.shared, poll.state.job);
+    report_intermediate_uploads(poll.shared, poll.state.job);
     return {};
 }
 
@@ -300,7 +306,7 @@ MAYBE_END update_progress(POLL& poll) {
         state.job_fraction_done = state.elapsed_time / job.job_duration;
     } else if (!job.fraction_done_filename.empty()) {
         struct stat64 info;
-        bool read = read_fraction_done(state.job_fraction_done, job, &info);
+        bool read = read_fraction_done(poll.shared, state.job_fraction_done, job, &info);
         if (!read) state.job_fraction_done = GUEST_FRACTION_UNREADABLE;
         watch_progress(state, read ? &info : nullptr);
     }
@@ -480,8 +486,8 @@ MAYBE_END run_poll(WRAPPER_STATE& state, VM_CONTROL& vm) {
     const CLIENT_REQUESTS client = read_client_requests();
     // A reread waits for a poll on which the task runs.
     if (client.reread_app_info) state.preferences_due = true;
-    POLL poll{state, vm, client, vm.facts().state_answers};
-    SHARED_VIEW shared;
+    const SHARED_VIEW shared;
+    POLL poll{state, vm, client, shared, vm.facts().state_answers};
     for (const POLL_STEP& step : poll_steps) {
         if (step.when == WHEN::running && client.suspended) continue;
         if (MAYBE_END end = step.run(poll)) return end;

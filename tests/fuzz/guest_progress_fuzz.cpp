@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VBOX_JOB job;
     job.fraction_done_filename = "progress";
     double fraction = 0;
-    read_fraction_done(fraction, job);
+    read_fraction_done(SHARED_VIEW(), fraction, job);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <string>
 
 #include "fuzz_helpers.h"
 #include "job/vbox_job.h"
@@ -16,10 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VBOX_JOB job;
     job.completion_trigger_file = "velix_finish";
     job.temporary_exit_trigger_file = "velix_finish";
-    int number = 0;
-    bool notice = false;
-    std::string message;
-    read_completion_trigger(number, notice, message, job);
-    read_temporary_exit_trigger(number, notice, message, job);
+    const SHARED_VIEW shared;
+    read_completion_trigger(shared, job);
+    read_temporary_exit_trigger(shared, job);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,22 +23,19 @@ protected:
         state.job.completion_trigger_file = "done";
         state.job.temporary_exit_trigger_file = "later";
         state.job.fraction_done_filename = "progress";
+        view.emplace();
     }
 
-    struct TRIGGER {
-        int number = -1;
-        bool notice = false;
-        std::string message = "untouched";
-    };
+    // "shared" as one view holds it for the whole test, as a poll does.
+    const SHARED_VIEW& shared() const { return *view; }
 
-    TRIGGER completion() {
-        TRIGGER t;
-        read_completion_trigger(t.number, t.notice, t.message, state.job);
-        return t;
-    }
+    GUEST_TRIGGER completion() { return read_completion_trigger(shared(), state.job); }
 
     // A host file the guest must not be able to read through "shared".
     static constexpr const char* host_secret = "secret.txt";
+
+private:
+    std::optional<SHARED_VIEW> view;
 };
 
 TEST_F(GuestFiles, TriggerFilesGiveNumberNoticeAndMessage) {
@@ -62,27 +60,26 @@ TEST_F(GuestFiles, TriggerFilesGiveNumberNoticeAndMessage) {
         SCOPED_TRACE(c.content ? c.content : "(no file)");
         std::filesystem::remove("shared/done");
         if (c.content) write_file("shared/done", c.content);
-        EXPECT_EQ(c.content != nullptr, trigger_file_present("done"));
-        TRIGGER t = completion();
+        EXPECT_EQ(c.content != nullptr, trigger_file_present(shared(), "done"));
+        GUEST_TRIGGER t = completion();
         EXPECT_EQ(c.number, t.number);
         EXPECT_EQ(c.notice, t.notice);
         EXPECT_EQ(c.message, t.message);
     }
 
     write_file("shared/later", "600\n0\nBack soon\n");
-    TRIGGER t;
-    read_temporary_exit_trigger(t.number, t.notice, t.message, state.job);
+    GUEST_TRIGGER t = read_temporary_exit_trigger(shared(), state.job);
     EXPECT_EQ(600, t.number);
     EXPECT_FALSE(t.notice);
     EXPECT_EQ("Back soon\n", t.message);
 }
 
 TEST_F(GuestFiles, TriggerPresenceAndRemoval) {
-    EXPECT_FALSE(trigger_file_present(""));
-    EXPECT_FALSE(trigger_file_present("later"));
+    EXPECT_FALSE(trigger_file_present(shared(), ""));
+    EXPECT_FALSE(trigger_file_present(shared(), "later"));
     write_file("shared/later", "600\n");
-    EXPECT_TRUE(trigger_file_present("later"));
-    EXPECT_EQ(0, remove_trigger_file("later"));
+    EXPECT_TRUE(trigger_file_present(shared(), "later"));
+    EXPECT_EQ(0, remove_trigger_file(shared(), "later"));
     EXPECT_FALSE(file_exists("shared/later"));
 }
 
@@ -101,12 +98,12 @@ TEST_F(GuestFiles, FractionDoneIsTheLastNumberNearTheEndClampedToOne) {
         SCOPED_TRACE(c.content);
         write_file("shared/progress", c.content);
         double fraction = -1;
-        EXPECT_TRUE(read_fraction_done(fraction, state.job));
+        EXPECT_TRUE(read_fraction_done(shared(), fraction, state.job));
         EXPECT_EQ(c.fraction, fraction);
     }
     std::filesystem::remove("shared/progress");
     double fraction = -1;
-    EXPECT_FALSE(read_fraction_done(fraction, state.job));
+    EXPECT_FALSE(read_fraction_done(shared(), fraction, state.job));
     EXPECT_EQ(-1, fraction);
 }
 
@@ -121,26 +118,25 @@ TEST_F(GuestFiles, LinksAndSpecialFilesInSharedAreNotRead) {
     state.job.trickle_trigger_files = {"trickle"};
 
     // A link counts as missing: the trigger is not taken at all.
-    EXPECT_FALSE(trigger_file_present("done"));
+    EXPECT_FALSE(trigger_file_present(shared(), "done"));
     alarm(60);  // a FIFO that blocked the reader would end the test here
-    TRIGGER t = completion();
+    GUEST_TRIGGER t = completion();
     EXPECT_EQ(0, t.number);
     EXPECT_EQ("", t.message);
-    read_temporary_exit_trigger(t.number, t.notice, t.message, state.job);
-    EXPECT_EQ(0, t.number);
+    EXPECT_EQ(0, read_temporary_exit_trigger(shared(), state.job).number);
     alarm(0);
 
     double fraction = -1;
-    EXPECT_FALSE(read_fraction_done(fraction, state.job));
+    EXPECT_FALSE(read_fraction_done(shared(), fraction, state.job));
 
-    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(shared(), state.job); }));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
     EXPECT_TRUE(std::filesystem::is_symlink("shared/trickle"));
     EXPECT_EQ("5\n1\ntop secret\n", read_file(host_secret));
 
     state.job.intermediate_uploads.resize(1);
     state.job.intermediate_uploads[0].file = "progress";
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(shared(), state.job); }));
     EXPECT_FALSE(state.job.intermediate_uploads[0].upload_requested);
 
     std::filesystem::create_directory("shared/dir");
@@ -165,34 +161,35 @@ TEST_F(GuestFiles, AFolderTurnedIntoALinkLeadsNowhere) {
     state.job.intermediate_uploads.resize(1);
     state.job.intermediate_uploads[0].file = "out/data.bin";
 
-    EXPECT_FALSE(trigger_file_present("out/done"));
-    EXPECT_FALSE(trigger_file_present("out/later"));
-    TRIGGER t = completion();
+    EXPECT_FALSE(trigger_file_present(shared(), "out/done"));
+    EXPECT_FALSE(trigger_file_present(shared(), "out/later"));
+    GUEST_TRIGGER t = completion();
     EXPECT_EQ(0, t.number);
     EXPECT_EQ("", t.message);
     double fraction = -1;
-    EXPECT_FALSE(read_fraction_done(fraction, state.job));
+    EXPECT_FALSE(read_fraction_done(shared(), fraction, state.job));
     struct stat64 info;
-    EXPECT_EQ(-ELOOP, guest_file_status("out/hb", info));
-    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(state.job); }));
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
-    EXPECT_EQ(E_FILE_REMOVE, remove_trigger_file("out/later"));
+    EXPECT_EQ(-ELOOP, guest_file_status(shared(), "out/hb", info));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(shared(), state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(shared(), state.job); }));
+    EXPECT_EQ(E_FILE_REMOVE, remove_trigger_file(shared(), "out/later"));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
     EXPECT_FALSE(file_exists("velix_ufr_out/data.bin"));
     for (const auto& file : bait) EXPECT_EQ(file.second, read_file(std::string("host/") + file.first)) << file.first;
 
     std::filesystem::remove("shared/out");
     std::filesystem::copy("host", "shared/out");
-    EXPECT_TRUE(trigger_file_present("out/done"));
+    EXPECT_TRUE(trigger_file_present(shared(), "out/done"));
     t = completion();
     EXPECT_EQ(5, t.number);
     EXPECT_EQ("from the host\n", t.message);
-    EXPECT_TRUE(read_fraction_done(fraction, state.job));
+    EXPECT_TRUE(read_fraction_done(shared(), fraction, state.job));
     EXPECT_EQ(0.9, fraction);
-    EXPECT_EQ(0, guest_file_status("out/hb", info));
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (out/note.xml)"}, transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(0, guest_file_status(shared(), "out/hb", info));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (out/note.xml)"},
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
     EXPECT_FALSE(file_exists("shared/out/note.xml"));
-    EXPECT_EQ(0, remove_trigger_file("out/later"));
+    EXPECT_EQ(0, remove_trigger_file(shared(), "out/later"));
     EXPECT_FALSE(file_exists("shared/out/later"));
 }
 
@@ -210,8 +207,8 @@ TEST_F(GuestFiles, ATrickleNameThatIsNoRegularFileIsReportedOnceAndLeftAlone) {
     EXPECT_EQ((Lines{"log: ERROR: trickle trigger file folder is not a regular file, left alone",
                      "log: ERROR: trickle trigger file pipe is not a regular file, left alone",
                      "log: Reporting a trickle. (plain)"}),
-              transcript([&] { relay_trickle_files(state.job); }));
-    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(state.job); }));
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { relay_trickle_files(shared(), state.job); }));
     // A deletion retried would take five seconds at least.
     EXPECT_LT(now_seconds() - start, 4.0);
     alarm(0);
@@ -220,10 +217,11 @@ TEST_F(GuestFiles, ATrickleNameThatIsNoRegularFileIsReportedOnceAndLeftAlone) {
 
     std::filesystem::remove("shared/folder");
     write_file("shared/folder", "<now a file/>");
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (folder)"}, transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (folder)"},
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
     std::filesystem::create_directory("shared/folder");
     EXPECT_EQ(Lines{"log: ERROR: trickle trigger file folder is not a regular file, left alone"},
-              transcript([&] { relay_trickle_files(state.job); }));
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
 }
 
 // A file of `size` bytes that takes no disk space: `start` at its
@@ -246,7 +244,7 @@ TEST_F(GuestFiles, GuestFilesAreReadOnlyUpToTheirLimits) {
 
     // A message is cut to 4096 bytes; one that ends in zeros ends there.
     write_file("shared/done", "3\n1\n" + std::string(5000, 'x'));
-    TRIGGER t;
+    GUEST_TRIGGER t;
     EXPECT_EQ(Lines{"log: VM message in done is longer than 4096 bytes, cut to that length."},
               transcript([&] { t = completion(); }));
     EXPECT_EQ(3, t.number);
@@ -262,17 +260,18 @@ TEST_F(GuestFiles, GuestFilesAreReadOnlyUpToTheirLimits) {
     write_sparse("shared/flood", huge, "<flood/>");
     EXPECT_EQ((Lines{"log: Reporting a trickle. (flood)",
                      "log: ERROR: trickle trigger file flood is larger than 1048576 bytes, not sent"}),
-              transcript([&] { relay_trickle_files(state.job); }));
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
     EXPECT_FALSE(file_exists("shared/flood"));
     EXPECT_FALSE(file_exists("trickle_up.xml"));
     const std::string largest(1048576, 'y');
     write_file("shared/flood", largest);
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (flood)"}, transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (flood)"},
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
     EXPECT_EQ("<variety>flood</variety>\n" + largest, read_file("trickle_up.xml"));
 
     double fraction = -1;
     write_sparse("shared/progress", huge, "", "0.25\n0.5\n");
-    EXPECT_TRUE(read_fraction_done(fraction, state.job));
+    EXPECT_TRUE(read_fraction_done(shared(), fraction, state.job));
     EXPECT_EQ(0.5, fraction);
     alarm(0);
 }
@@ -280,7 +279,8 @@ TEST_F(GuestFiles, GuestFilesAreReadOnlyUpToTheirLimits) {
 TEST_F(GuestFiles, PresentTrickleFilesAreSentAndDeleted) {
     state.job.trickle_trigger_files = {"first", "second"};
     write_file("shared/second", "<result>42</result>\n");
-    EXPECT_EQ(Lines{"log: Reporting a trickle. (second)"}, transcript([&] { relay_trickle_files(state.job); }));
+    EXPECT_EQ(Lines{"log: Reporting a trickle. (second)"},
+              transcript([&] { relay_trickle_files(shared(), state.job); }));
     EXPECT_EQ("<variety>second</variety>\n<result>42</result>\n", read_file("trickle_up.xml"));
     EXPECT_FALSE(file_exists("shared/second"));
 }
@@ -309,22 +309,22 @@ TEST_F(GuestFiles, IntermediateUploadIsRequestedOnceAndFollowedUntilDone) {
     write_file("shared/early.dat", "data");
 
     EXPECT_EQ(Lines{"log: Reporting an intermediate file. (early.dat)"},
-              transcript([&] { report_intermediate_uploads(state.job); }));
+              transcript([&] { report_intermediate_uploads(shared(), state.job); }));
     EXPECT_TRUE(file_exists("velix_ufr_early.dat"));
     EXPECT_TRUE(state.job.intermediate_uploads[0].upload_requested);
     EXPECT_FALSE(state.job.intermediate_uploads[1].upload_requested);
 
     // No answer from the client yet: asked again later, not requested again.
     std::filesystem::remove("velix_ufr_early.dat");
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(shared(), state.job); }));
     EXPECT_FALSE(file_exists("velix_ufr_early.dat"));
 
     write_file("velix_ufs_early.dat", "<status>0</status>\n");
     handle_upload_file_status();
     EXPECT_EQ(Lines{"log: Intermediate file uploaded. (early.dat)"},
-              transcript([&] { report_intermediate_uploads(state.job); }));
+              transcript([&] { report_intermediate_uploads(shared(), state.job); }));
     EXPECT_TRUE(state.job.intermediate_uploads[0].upload_finished);
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(shared(), state.job); }));
 }
 
 // A name with folders is requested under one file name of the slot, and
@@ -335,12 +335,12 @@ TEST_F(GuestFiles, UploadInASubFolderIsRequestedUnderItsRequestName) {
     std::filesystem::create_directories("shared/out/100%");
     write_file("shared/out/100%/part.dat", "data");
     EXPECT_EQ(Lines{"log: Reporting an intermediate file. (out/100%/part.dat)"},
-              transcript([&] { report_intermediate_uploads(state.job); }));
+              transcript([&] { report_intermediate_uploads(shared(), state.job); }));
     EXPECT_TRUE(file_exists("velix_ufr_out%2F100%25%2Fpart.dat"));
     write_file("velix_ufs_out%2F100%25%2Fpart.dat", "<status>0</status>\n");
     handle_upload_file_status();
     EXPECT_EQ(Lines{"log: Intermediate file uploaded. (out/100%/part.dat)"},
-              transcript([&] { report_intermediate_uploads(state.job); }));
+              transcript([&] { report_intermediate_uploads(shared(), state.job); }));
 }
 
 TEST_F(GuestFiles, RefusedUploadRequestIsNotRetried) {
@@ -351,9 +351,9 @@ TEST_F(GuestFiles, RefusedUploadRequestIsNotRetried) {
     EXPECT_EQ((Lines{"log: Reporting an intermediate file. (early.dat)",
                      std::string("log: velix_upload_file() failed: ") + error_message(E_FILE_OPEN) +
                          ": Is a directory"}),
-              transcript([&] { report_intermediate_uploads(state.job); }));
+              transcript([&] { report_intermediate_uploads(shared(), state.job); }));
     EXPECT_TRUE(state.job.intermediate_uploads[0].upload_finished);
-    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(state.job); }));
+    EXPECT_EQ(Lines{}, transcript([&] { report_intermediate_uploads(shared(), state.job); }));
 }
 
 }  // namespace
