@@ -59,18 +59,79 @@ enum class VALUE { fixed, code };
 // row's text else.
 enum class TEXT { none, fixed, details, details_with_notice, fixed_unless_details };
 
+constexpr int MOST_STEPS = 6;
+
+// A row of the exit table. The table builds each row from exit_row(id), a
+// temporary exit of a day with no clean-up steps, no log lines, no note and
+// no reason, and says with the named calls what differs.
 struct EXIT_ROW {
-    EXIT_ID id;
-    STEP steps[6];
-    const char* log_lines[2];  // printf formats; "%d" takes details.code
-    const char* note;
-    END end;
-    VALUE value_source;
-    int value;
-    TEXT text_source;
-    const char* text;
-    bool notice;
+    EXIT_ID id{};
+    STEP steps[MOST_STEPS] = {};
+    const char* log_lines[2] = {};  // printf formats; "%d" takes details.code
+    const char* note = nullptr;
+    END end = END::temporary;
+    VALUE value_source = VALUE::fixed;
+    int value = ONE_DAY;
+    TEXT text_source = TEXT::none;
+    const char* text = nullptr;
+    bool notice = false;
+
+    // The clean-up steps, in the order they run.
+    template <typename... STEPS>
+    constexpr EXIT_ROW& run(STEPS... listed) {
+        static_assert(sizeof...(listed) <= MOST_STEPS, "an exit row has at most six steps");
+        const STEP given[] = {listed...};
+        for (int i = 0; i < static_cast<int>(sizeof...(listed)); i++) steps[i] = given[i];
+        return *this;
+    }
+    // The lines of the log step; the note of the note step.
+    constexpr EXIT_ROW& with_log_lines(const char* first, const char* second = nullptr) {
+        log_lines[0] = first;
+        log_lines[1] = second;
+        return *this;
+    }
+    constexpr EXIT_ROW& with_note(const char* text_of_note) {
+        note = text_of_note;
+        return *this;
+    }
+    // A finish with this status, or with the details' code.
+    constexpr EXIT_ROW& finish(int status) { return ending(END::finish, VALUE::fixed, status); }
+    constexpr EXIT_ROW& finish_with_details_code() { return ending(END::finish, VALUE::code, 0); }
+    // A temporary exit with this delay in seconds, or with the details' code.
+    constexpr EXIT_ROW& temporary(int delay) { return ending(END::temporary, VALUE::fixed, delay); }
+    constexpr EXIT_ROW& temporary_with_details_code() { return ending(END::temporary, VALUE::code, 0); }
+    // The text of the ending call (TEXT): this one, this one unless the
+    // details hold a message, the details' message, or the details' message
+    // with their notice flag when that flag is set.
+    constexpr EXIT_ROW& reason(const char* fixed) { return texted(TEXT::fixed, fixed); }
+    constexpr EXIT_ROW& reason_unless_details(const char* fixed) { return texted(TEXT::fixed_unless_details, fixed); }
+    constexpr EXIT_ROW& details_text() { return texted(TEXT::details, nullptr); }
+    constexpr EXIT_ROW& details_text_if_notice() { return texted(TEXT::details_with_notice, nullptr); }
+    // The ending call passes the row's text with the notice flag.
+    constexpr EXIT_ROW& with_notice() {
+        notice = true;
+        return *this;
+    }
+
+private:
+    constexpr EXIT_ROW& ending(END kind, VALUE source, int fixed_value) {
+        end = kind;
+        value_source = source;
+        value = fixed_value;
+        return *this;
+    }
+    constexpr EXIT_ROW& texted(TEXT source, const char* fixed) {
+        text_source = source;
+        text = fixed;
+        return *this;
+    }
 };
+
+constexpr EXIT_ROW exit_row(EXIT_ID id) {
+    EXIT_ROW row;
+    row.id = id;
+    return row;
+}
 
 const char cleanup_note[] =
     "    VELIX will be notified that it needs to clean up the environment.\n"
@@ -118,111 +179,112 @@ const char unmanageable_reason[] = "VM job unmanageable, restarting later.";
 
 using S = STEP;
 
-// In the order of EXIT_ID, one row each (checked below).
+// In the order of EXIT_ID, one row each (checked below). A row without an
+// ending call is a temporary exit of a day.
 constexpr EXIT_ROW exit_rows[] = {
-    {EXIT_ID::slot_dir_unreadable, {S::log},
-     {"ERROR: The slot directory's path cannot be read; no VM command can name the task's files."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Slot directory path unreadable.", false},
-    {EXIT_ID::hypervisor_not_detected, {S::log, S::hypervisor_logs},
-     {"Could not detect VM Hypervisor. Rescheduling execution for a later date."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed_unless_details, "Detection of VM Hypervisor failed.", false},
-    {EXIT_ID::incompatible_configuration, {S::log},
-     {"Invalid configuration detected.",
-      "NOTE: VELIX cannot be installed as a service and run VirtualBox in headfull mode at the same time."},
-     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Incompatible configuration detected.", false},
-    {EXIT_ID::incompatible_vbox_version, {S::log},
-     {"Incompatible version of VirtualBox detected. Please upgrade to a later version."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
-     "Incompatible version of VirtualBox detected; please upgrade.", true},
-    {EXIT_ID::hypervisor_unusable, {S::log},
-     {"Could not communicate with VM Hypervisor. Rescheduling execution for a later date."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::details, nullptr, false},
-    {EXIT_ID::job_file_unreadable, {S::log}, {"ERROR: Cannot parse job file: %d"}, nullptr,
-     END::finish, VALUE::code, 0, TEXT::none, nullptr, false},
-
-    {EXIT_ID::environment_cleanup, {S::report_pid, S::pause, S::log_note}, {}, cleanup_note,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, cleanup_reason, false},
-    {EXIT_ID::vm_already_running, {S::report_pid, S::pause, S::log_note}, {}, already_running_note,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, cleanup_reason, false},
-    {EXIT_ID::session_lock, {S::report_pid, S::pause, S::log_note}, {}, session_lock_note,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, cleanup_reason, false},
-    {EXIT_ID::client_upgrade_needed, {S::report_pid, S::pause}, {}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "Please upgrade VELIX to the latest version.", false},
-    {EXIT_ID::service_crashed, {S::checkpoint_file, S::log_note}, {}, service_crash_note,
-     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
-    {EXIT_ID::bring_up_failed, {S::tear_down, S::checkpoint_file, S::hypervisor_logs}, {}, nullptr,
-     END::finish, VALUE::code, 0, TEXT::none, nullptr, false},
-
-    {EXIT_ID::hwvirt_disabled, {S::tear_down, S::checkpoint_file, S::log_note}, {}, hwvirt_disabled_note,
-     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
+    exit_row(EXIT_ID::slot_dir_unreadable).run(S::log)
+        .with_log_lines("ERROR: The slot directory's path cannot be read; no VM command can name the task's files.")
+        .reason("Slot directory path unreadable."),
+    exit_row(EXIT_ID::hypervisor_not_detected).run(S::log, S::hypervisor_logs)
+        .with_log_lines("Could not detect VM Hypervisor. Rescheduling execution for a later date.")
+        .reason_unless_details("Detection of VM Hypervisor failed."),
+    exit_row(EXIT_ID::incompatible_configuration).run(S::log)
+        .with_log_lines(
+            "Invalid configuration detected.",
+            "NOTE: VELIX cannot be installed as a service and run VirtualBox in headfull mode at the same time.")
+        .reason("Incompatible configuration detected."),
+    exit_row(EXIT_ID::incompatible_vbox_version).run(S::log)
+        .with_log_lines("Incompatible version of VirtualBox detected. Please upgrade to a later version.")
+        .reason("Incompatible version of VirtualBox detected; please upgrade.").with_notice(),
+    exit_row(EXIT_ID::hypervisor_unusable).run(S::log)
+        .with_log_lines("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.")
+        .details_text(),
+    exit_row(EXIT_ID::job_file_unreadable).run(S::log)
+        .with_log_lines("ERROR: Cannot parse job file: %d")
+        .finish_with_details_code(),
+    exit_row(EXIT_ID::environment_cleanup).run(S::report_pid, S::pause, S::log_note)
+        .with_note(cleanup_note)
+        .reason(cleanup_reason),
+    exit_row(EXIT_ID::vm_already_running).run(S::report_pid, S::pause, S::log_note)
+        .with_note(already_running_note)
+        .reason(cleanup_reason),
+    exit_row(EXIT_ID::session_lock).run(S::report_pid, S::pause, S::log_note)
+        .with_note(session_lock_note)
+        .reason(cleanup_reason),
+    exit_row(EXIT_ID::client_upgrade_needed).run(S::report_pid, S::pause)
+        .reason("Please upgrade VELIX to the latest version."),
+    exit_row(EXIT_ID::service_crashed).run(S::checkpoint_file, S::log_note)
+        .with_note(service_crash_note)
+        .finish(E_EXEC_CALL),
+    exit_row(EXIT_ID::bring_up_failed).run(S::tear_down, S::checkpoint_file, S::hypervisor_logs)
+        .finish_with_details_code(),
+    exit_row(EXIT_ID::hwvirt_disabled).run(S::tear_down, S::checkpoint_file, S::log_note)
+        .with_note(hwvirt_disabled_note)
+        .finish(E_EXEC_CALL),
     // A VM that never came online is a failure, never a success: this row
     // and not_online finish with E_EXEC_CALL.
-    {EXIT_ID::hwvirt_missing, {S::tear_down, S::checkpoint_file, S::log_note}, {}, hwvirt_missing_note,
-     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
-    {EXIT_ID::hwvirt_in_use, {S::report_pid, S::pause, S::log_note}, {}, hwvirt_in_use_note,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
-     "Forign VM Hypervisor locked hardware acceleration features.", false},
-    {EXIT_ID::host_out_of_memory_at_start, {S::report_pid, S::pause, S::log_note}, {}, host_memory_note,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
-     "VM Hypervisor was unable to allocate enough memory to start VM.", false},
-    {EXIT_ID::online_timeout, {S::report_pid, S::pause, S::log_note, S::hypervisor_logs}, {}, online_timeout_note,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
-     "VM Hypervisor failed to enter an online state in a timely fashion.", false},
-    {EXIT_ID::not_online, {S::tear_down, S::checkpoint_file}, {}, nullptr,
-     END::finish, VALUE::fixed, E_EXEC_CALL, TEXT::none, nullptr, false},
-
-    {EXIT_ID::vbox_unreachable, {S::log, S::restore_priority, S::power_off},
-     {"ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
-    {EXIT_ID::quit, {S::restore_priority, S::save_or_power_off}, {}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::none, nullptr, false},
-    {EXIT_ID::abort, {S::restore_priority, S::tear_down, S::hypervisor_logs}, {}, nullptr,
-     END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
-    {EXIT_ID::heartbeat_failed, {S::restore_priority, S::tear_down}, {}, nullptr,
-     END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
-    {EXIT_ID::completion_trigger, {S::restore_priority, S::tear_down}, {}, nullptr,
-     END::finish, VALUE::code, 0, TEXT::details_with_notice, nullptr, false},
-    {EXIT_ID::temporary_exit_trigger,
-     {S::delete_trigger, S::restore_priority, S::snapshot_checkpoint, S::power_off}, {}, nullptr,
-     END::temporary, VALUE::code, 0, TEXT::details_with_notice, nullptr, false},
+    exit_row(EXIT_ID::hwvirt_missing).run(S::tear_down, S::checkpoint_file, S::log_note)
+        .with_note(hwvirt_missing_note)
+        .finish(E_EXEC_CALL),
+    exit_row(EXIT_ID::hwvirt_in_use).run(S::report_pid, S::pause, S::log_note)
+        .with_note(hwvirt_in_use_note)
+        .reason("Forign VM Hypervisor locked hardware acceleration features."),
+    exit_row(EXIT_ID::host_out_of_memory_at_start).run(S::report_pid, S::pause, S::log_note)
+        .with_note(host_memory_note)
+        .reason("VM Hypervisor was unable to allocate enough memory to start VM."),
+    exit_row(EXIT_ID::online_timeout).run(S::report_pid, S::pause, S::log_note, S::hypervisor_logs)
+        .with_note(online_timeout_note)
+        .reason("VM Hypervisor failed to enter an online state in a timely fashion."),
+    exit_row(EXIT_ID::not_online).run(S::tear_down, S::checkpoint_file).finish(E_EXEC_CALL),
+    exit_row(EXIT_ID::vbox_unreachable).run(S::log, S::restore_priority, S::power_off)
+        .with_log_lines("ERROR: Kelpvisor lost communication with VirtualBox, rescheduling task for a later time.")
+        .reason(unmanageable_reason),
+    exit_row(EXIT_ID::quit).run(S::restore_priority, S::save_or_power_off),
+    exit_row(EXIT_ID::abort).run(S::restore_priority, S::tear_down, S::hypervisor_logs).finish(STATUS_ABORTED),
+    exit_row(EXIT_ID::heartbeat_failed).run(S::restore_priority, S::tear_down).finish(STATUS_ABORTED),
+    exit_row(EXIT_ID::completion_trigger).run(S::restore_priority, S::tear_down)
+        .finish_with_details_code().details_text_if_notice(),
+    exit_row(EXIT_ID::temporary_exit_trigger)
+        .run(S::delete_trigger, S::restore_priority, S::snapshot_checkpoint, S::power_off)
+        .temporary_with_details_code().details_text_if_notice(),
     // The host (or someone by hand) saved the VM: its saved state is the
     // task's work, so the VM is left exactly as it is for the next run.
-    {EXIT_ID::saved_elsewhere, {S::log},
-     {"NOTE: VM state was saved outside of this program; leaving it saved and rescheduling the task."},
-     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
-    {EXIT_ID::host_out_of_memory, {S::log, S::restore_priority, S::power_off},
-     {"NOTE: VirtualBox has failed to allocate enough memory to continue.",
-      "  This might be a temporary problem and so this job will be rescheduled for another time."},
-     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed,
-     "VM Hypervisor was unable to allocate enough memory.", false},
-    {EXIT_ID::premature_shutdown, {S::read_exit_status, S::tear_down, S::log, S::hypervisor_logs},
-     {"VM Premature Shutdown Detected."}, nullptr,
-     END::finish, VALUE::fixed, STATUS_ABORTED, TEXT::none, nullptr, false},
+    exit_row(EXIT_ID::saved_elsewhere).run(S::log)
+        .with_log_lines("NOTE: VM state was saved outside of this program; leaving it saved and rescheduling the task.")
+        .reason(unmanageable_reason),
+    exit_row(EXIT_ID::host_out_of_memory).run(S::log, S::restore_priority, S::power_off)
+        .with_log_lines("NOTE: VirtualBox has failed to allocate enough memory to continue.",
+                        "  This might be a temporary problem and so this job will be rescheduled for another time.")
+        .reason("VM Hypervisor was unable to allocate enough memory."),
+    exit_row(EXIT_ID::premature_shutdown).run(S::read_exit_status, S::tear_down, S::log, S::hypervisor_logs)
+        .with_log_lines("VM Premature Shutdown Detected.")
+        .finish(STATUS_ABORTED),
     // A job that names a completion file expects the guest to end through
     // it: a guest that powered off without it most likely failed.
-    {EXIT_ID::vm_exited, {S::tear_down, S::log, S::completion_missing, S::exit_code_only},
-     {"Virtual machine exited."}, nullptr,
-     END::finish, VALUE::fixed, 0, TEXT::none, nullptr, false},
-    {EXIT_ID::guest_out_of_memory, {S::log, S::restore_priority, S::hypervisor_logs, S::power_off},
-     {"ERROR: VM reports there is not enough memory to finish the task."}, nullptr,
-     END::finish, VALUE::fixed, STATUS_GUEST_OUT_OF_MEMORY, TEXT::none, nullptr, false},
-    {EXIT_ID::pause_refused, {S::log, S::power_off},
-     {"ERROR: VM task failed to pause, rescheduling task for a later time."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
-    {EXIT_ID::resume_refused, {S::log, S::power_off},
-     {"ERROR: VM task failed to resume, rescheduling task for a later time."}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
-    {EXIT_ID::snapshot_failed, {S::log, S::power_off},
-     {"ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)"}, nullptr,
-     END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, unmanageable_reason, false},
-    {EXIT_ID::job_duration_reached, {S::tear_down, S::output_file}, {}, nullptr,
-     END::finish, VALUE::fixed, 0, TEXT::none, nullptr, false},
-    {EXIT_ID::disk_full, {S::report_pid, S::pause, S::log_note}, {}, disk_full_note,
-     END::temporary, VALUE::fixed, ONE_HOUR, TEXT::fixed, "Disk full: no space left for the task's files.", true},
+    exit_row(EXIT_ID::vm_exited).run(S::tear_down, S::log, S::completion_missing, S::exit_code_only)
+        .with_log_lines("Virtual machine exited.")
+        .finish(0),
+    exit_row(EXIT_ID::guest_out_of_memory).run(S::log, S::restore_priority, S::hypervisor_logs, S::power_off)
+        .with_log_lines("ERROR: VM reports there is not enough memory to finish the task.")
+        .finish(STATUS_GUEST_OUT_OF_MEMORY),
+    exit_row(EXIT_ID::pause_refused).run(S::log, S::power_off)
+        .with_log_lines("ERROR: VM task failed to pause, rescheduling task for a later time.")
+        .reason(unmanageable_reason),
+    exit_row(EXIT_ID::resume_refused).run(S::log, S::power_off)
+        .with_log_lines("ERROR: VM task failed to resume, rescheduling task for a later time.")
+        .reason(unmanageable_reason),
+    exit_row(EXIT_ID::snapshot_failed).run(S::log, S::power_off)
+        .with_log_lines("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)")
+        .reason(unmanageable_reason),
+    exit_row(EXIT_ID::job_duration_reached).run(S::tear_down, S::output_file).finish(0),
+    exit_row(EXIT_ID::disk_full).run(S::report_pid, S::pause, S::log_note)
+        .with_note(disk_full_note)
+        .temporary(ONE_HOUR).reason("Disk full: no space left for the task's files.").with_notice(),
     // The VM, its snapshot and its disk stay for the next run.
-    {EXIT_ID::start_failed_kept, {S::report_pid, S::pause, S::log},
-     {"ERROR: The VM could not be started (%d); it is kept, with its snapshot and disk, for a later try."},
-     nullptr, END::temporary, VALUE::fixed, ONE_DAY, TEXT::fixed, "VM failed to start; trying again later.", false},
+    exit_row(EXIT_ID::start_failed_kept).run(S::report_pid, S::pause, S::log)
+        .with_log_lines(
+            "ERROR: The VM could not be started (%d); it is kept, with its snapshot and disk, for a later try.")
+        .reason("VM failed to start; trying again later."),
 };
 
 constexpr bool rows_follow_ids() {
