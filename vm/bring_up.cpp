@@ -8,6 +8,8 @@
 #include "vm/build_record.h"
 #include "vm/vbox_vm.h"
 
+namespace vboxmanage {
+
 namespace {
 
 // Gives VirtualBox time to finish removing the VM and its media before the
@@ -31,14 +33,14 @@ bool may_lie_in_saved_state(int start_result) {
 
 }  // namespace
 
-int VBOX_BASE::build_recorded_vm() {
+int VBOX_VM::build_recorded_vm() {
     clear_vm_build_record();
     int result = build_vm();
     if (result) return result;
     // Without its record the complete VM would pass at the next start for
     // a half-built one: it must not run before the record is in place.
     int reason = 0;
-    result = record_vm_build(vm_base_name, reason);
+    result = record_vm_build(settings_.vm_base_name, reason);
     if (result == 0) return 0;
     wrapper_log("ERROR: The record of the VM's completed build could not be written: %s (%d); "
                 "trying the task again later.",
@@ -46,20 +48,20 @@ int VBOX_BASE::build_recorded_vm() {
     return disk_full_error(reason) ? VM_DISK_FULL : VM_RETRY_LATER;
 }
 
-int VBOX_BASE::rebuild_unfinished_vm() {
+int VBOX_VM::rebuild_unfinished_vm() {
     wrapper_log("The VM's build was never completed; removing it and building it again.");
     clear_vm_build_record();
-    vm_id = vm_base_name;
+    run_.vm_id = settings_.vm_base_name;
     // A VM that still holds its process (running, or stopped by a fatal
     // guest error) keeps its session and cannot be taken apart.
     refresh_state(false);
-    if (has_vm_process && power_off() != 0) return E_STILL_RUNNING;
+    if (run_.has_vm_process && power_off() != 0) return E_STILL_RUNNING;
     // A VM that still holds the task's disk is left as it is.
     if (unregister_vm(false)) return VM_RETRY_LATER;
     return build_recorded_vm();
 }
 
-int VBOX_BASE::restore_checkpoint_snapshot() {
+int VBOX_VM::restore_checkpoint_snapshot() {
     int result = restore_snapshot();
     if (result == vboxmanage::VBOX_E_OBJECT_NOT_FOUND) {
         wrapper_log("The checkpoint's snapshot no longer exists; starting the VM from its current disk.");
@@ -68,16 +70,16 @@ int VBOX_BASE::restore_checkpoint_snapshot() {
     return result;
 }
 
-int VBOX_BASE::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping) {
+int VBOX_VM::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping) {
     // A VBoxManage run killed at its time-out means that the host's
     // VirtualBox is wedged: a temporary fault. Whatever step it hit, the
     // task is tried again later and nothing of it is deleted.
-    const int time_outs_before = timed_out_runs;
-    auto timed_out = [&] { return timed_out_runs != time_outs_before; };
+    const int time_outs_before = run_.timed_out_runs;
+    auto timed_out = [&] { return run_.timed_out_runs != time_outs_before; };
 
     int result = query_registration();
     if (timed_out()) return VM_RETRY_LATER;
-    bool built = vm_build_recorded(vm_base_name);
+    bool built = vm_build_recorded(settings_.vm_base_name);
     if (result == E_ABSENT) {
         if (vbox_file_exists()) {
             result = register_saved_vm();
@@ -100,26 +102,26 @@ int VBOX_BASE::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stoppi
         if (result) return result;
     }
 
-    if (register_only_mode) return E_FILE_OPEN;
-    vm_id = vm_base_name;
+    if (settings_.register_only_mode) return E_FILE_OPEN;
+    run_.vm_id = settings_.vm_base_name;
 
     refresh_state(false);
     if (timed_out()) return VM_RETRY_LATER;
     // A VM still holding its process (running, or stopped by a fatal guest
     // error in an earlier run) keeps its session and cannot be started.
-    if (has_vm_process && power_off() != 0) return timed_out() ? VM_RETRY_LATER : E_STILL_RUNNING;
+    if (run_.has_vm_process && power_off() != 0) return timed_out() ? VM_RETRY_LATER : E_STILL_RUNNING;
 
     // A saved state is never older than the current snapshot (snapshots are
     // taken of the running VM, and restoring one leaves the VM saved at it),
     // so a saved VM starts from its saved state and keeps the work done
     // since the snapshot.
-    if (from_snapshot && !is_saved) {
+    if (from_snapshot && !facts_.is_saved) {
         result = restore_checkpoint_snapshot();
         if (result) return timed_out() ? VM_RETRY_LATER : result;
     }
 
     if (client_stopping()) return VM_RETRY_LATER;
-    bool starts_saved = is_saved;
+    bool starts_saved = facts_.is_saved;
     result = power_on();
     if (starts_saved && may_lie_in_saved_state(result) && !timed_out()) {
         // A saved state that cannot be loaded (a save cut short, a damaged
@@ -127,7 +129,7 @@ int VBOX_BASE::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stoppi
         // the checkpoint's snapshot, or from its disk.
         wrapper_log("The VM could not be started from its saved state; discarding the saved state.");
         discard_saved_state();
-        start_refused = false;
+        facts_.start_refused = false;
         result = from_snapshot ? restore_checkpoint_snapshot() : 0;
         if (result) return timed_out() ? VM_RETRY_LATER : result;
         result = power_on();
@@ -141,13 +143,15 @@ int VBOX_BASE::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stoppi
     return result;
 }
 
-void VBOX_BASE::tear_down() {
+void VBOX_VM::tear_down() {
     clear_vm_build_record();
     power_off();
     // Unregistering deletes the VM's log folder; a dump of the logs after
     // the tear-down shows what they held.
-    read_vm_log(removed_vm_log, true, LOG_DUMP_BYTES);
-    read_startup_log(removed_startup_log, true, LOG_DUMP_BYTES);
+    read_vm_log(run_.removed_vm_log, true, LOG_DUMP_BYTES);
+    read_startup_log(run_.removed_startup_log, true, LOG_DUMP_BYTES);
     unregister_vm(true);
-    runner->pause(TEAR_DOWN_PAUSE_SECONDS);
+    runner_->pause(TEAR_DOWN_PAUSE_SECONDS);
 }
+
+}  // namespace vboxmanage

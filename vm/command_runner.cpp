@@ -131,15 +131,16 @@ private:
 
 class PROCESS_RUNNER final : public COMMAND_RUNNER {
 public:
-    int run(const COMMAND& command, std::string& output) override {
+    RUN_RESULT run(const COMMAND& command, std::string& output) override {
         output.clear();
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) < 0) return E_FILE_OPEN;
+        if (pipe2(fds, O_CLOEXEC) < 0) return {E_FILE_OPEN, errno};
         fds[0] = above_stdio(fds[0]);
         fds[1] = above_stdio(fds[1]);
         if (fds[0] < 0 || fds[1] < 0) {
+            int reason = errno;
             close_all({fds[0], fds[1]});
-            return E_FILE_OPEN;
+            return {E_FILE_OPEN, reason};
         }
         // The start returns once the command runs (or could not be run), so
         // its process group exists before any kill below.
@@ -149,8 +150,7 @@ public:
         close_all({fds[1]});
         if (start_error != 0) {
             close(fds[0]);
-            errno = start_error;
-            return E_FILE_OPEN;
+            return {E_FILE_OPEN, start_error};
         }
         double timeout = command.timeout_seconds;
         if (command.record) command.record->note({pid, before_start, boot_clock_seconds(), timeout});
@@ -163,12 +163,13 @@ public:
         if (timed_out) {
             kill(-pid, SIGKILL);
             reap(pid);
-            return E_TIMED_OUT;
+            return {E_TIMED_OUT, 0};
         }
-        return 0;
+        return {};
     }
 
     void pause(double seconds) override { sleep_seconds(seconds); }
+    double now() override { return monotonic_seconds(); }
 
 private:
     // Reads until end of file into `kept`; false when the deadline passed

@@ -23,6 +23,15 @@ struct COMMAND {
     CALL_RECORD* record = nullptr;  // borrowed; told of the started process (the real runner)
 };
 
+// What one run came to: `status` 0 when the program ran to its end
+// (whatever its exit status), E_TIMED_OUT when it was killed at its
+// time-out, E_FILE_OPEN when it could not be started, `start_errno` then
+// saying why (the system's reason: ENOENT for a program not found).
+struct RUN_RESULT {
+    int status = 0;
+    int start_errno = 0;
+};
+
 class COMMAND_RUNNER {
 public:
     virtual ~COMMAND_RUNNER() = default;
@@ -34,18 +43,20 @@ public:
     // OUTPUT_HEAD_BYTES + OUTPUT_TAIL_BYTES is read to its end, but only its
     // first OUTPUT_HEAD_BYTES and last OUTPUT_TAIL_BYTES are kept, with a
     // line "[output cut: <n> more bytes after the first <head> dropped; the
-    // last <tail> follow]" between them. A run
-    // still going after its time-out is killed with its whole process
-    // group. Returns 0 when the program ran to its end (whatever its exit
-    // status), E_TIMED_OUT when it was killed, E_FILE_OPEN when it could
-    // not be started (errno then tells why: ENOENT for a program not found).
-    // With `command.record` set, the started process is noted in it before
-    // the output is read.
-    virtual int run(const COMMAND& command, std::string& output) = 0;
+    // last <tail> follow]" between them. A run still going after its
+    // time-out is killed with its whole process group. With
+    // `command.record` set, the started process is noted in it before the
+    // output is read.
+    virtual RUN_RESULT run(const COMMAND& command, std::string& output) = 0;
 
-    // Blocks the caller for `seconds` (the waits between retries).
+    // Blocks the caller for `seconds` (the waits between retries and of
+    // the polls).
     virtual void pause(double seconds) = 0;
+    // Seconds of a monotonic clock, the one the pauses pass on: a caller
+    // that waits through pause() reads its deadline here.
+    virtual double now() = 0;
 };
 
-// The real runner (a vfork and exec of the program, a pipe, waitpid).
+// The real runner (a vfork and exec of the program, a pipe, waitpid; the
+// monotonic clock).
 COMMAND_RUNNER& process_runner();

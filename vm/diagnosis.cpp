@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "support/file_util.h"
 #include "support/log_line.h"
 #include "vm/service_log_filter.h"
-#include "vm/vbox_base.h"
+#include "vm/vbox_vm.h"
+
+namespace vboxmanage {
 
 namespace {
 
@@ -22,10 +25,6 @@ constexpr const char* hwvirt_disabled_texts[] = {
 constexpr const char* hwvirt_in_use_texts[] = {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_VMX_VMXON_FAILED", "VERR_SVM_IN_USE",
                                                "VERR_SVM_HOST_SVME_NOT_ENABLED", nullptr};
 constexpr const char* hwvirt_missing_texts[] = {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM", nullptr};
-// VirtualBox 7.x names the result "hrc=" where 5.x and 6.x wrote "rc=".
-constexpr const char* power_up_failure_texts[] = {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))",
-                                                  "Power up failed (vrc=VINF_SUCCESS, hrc=E_FAIL (0X80004005))",
-                                                  nullptr};
 constexpr const char* host_out_of_memory_texts[] = {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY", "VERR_NO_LOW_MEMORY",
                                                      nullptr};
 constexpr const char* guest_out_of_memory_texts[] = {"EXIT_OUT_OF_MEMORY", nullptr};
@@ -41,51 +40,47 @@ bool contains_any(const std::string& text, const char* const* needles) {
 }
 
 // The VM log's end and what a failing start printed.
-bool shows_any(const VBOX_BASE& vm, const char* const* needles) {
-    return contains_any(vm.vm_log_tail, needles) || contains_any(vm.start_failure_output, needles);
+bool shows_any(const VM_RUN_STATE& run, const char* const* needles) {
+    return contains_any(run.vm_log_tail, needles) || contains_any(run.start_failure_output, needles);
 }
 
 }  // namespace
 
-bool VBOX_BASE::log_shows_hwvirt_disabled() {
-    return shows_any(*this, hwvirt_disabled_texts);
+bool VBOX_VM::log_shows_hwvirt_disabled() {
+    return shows_any(run_, hwvirt_disabled_texts);
 }
 
-bool VBOX_BASE::log_shows_hwvirt_in_use() {
-    return shows_any(*this, hwvirt_in_use_texts);
+bool VBOX_VM::log_shows_hwvirt_in_use() {
+    return shows_any(run_, hwvirt_in_use_texts);
 }
 
-bool VBOX_BASE::log_shows_hwvirt_missing() {
-    return shows_any(*this, hwvirt_missing_texts);
+bool VBOX_VM::log_shows_hwvirt_missing() {
+    return shows_any(run_, hwvirt_missing_texts);
 }
 
-bool VBOX_BASE::log_shows_power_up_failure() {
-    return shows_any(*this, power_up_failure_texts);
+bool VBOX_VM::log_shows_host_out_of_memory() {
+    return shows_any(run_, host_out_of_memory_texts);
 }
 
-bool VBOX_BASE::log_shows_host_out_of_memory() {
-    return shows_any(*this, host_out_of_memory_texts);
+bool VBOX_VM::log_shows_guest_out_of_memory() {
+    return shows_any(run_, guest_out_of_memory_texts);
 }
 
-bool VBOX_BASE::log_shows_guest_out_of_memory() {
-    return shows_any(*this, guest_out_of_memory_texts);
+bool VBOX_VM::log_shows_disk_full() {
+    return shows_any(run_, disk_full_texts);
 }
 
-bool VBOX_BASE::log_shows_disk_full() {
-    return shows_any(*this, disk_full_texts);
-}
-
-void VBOX_BASE::report_hypervisor_logs(bool include_logs) {
+void VBOX_VM::report_hypervisor_logs(bool include_logs) {
     // A reader leaves the text as it was when its file is missing: after a
     // tear-down, the VM's logs as they were just before it.
     std::string service_log, trace_log;
-    std::string vm_log = removed_vm_log;
-    std::string startup_log = removed_startup_log;
+    std::string vm_log = run_.removed_vm_log;
+    std::string startup_log = run_.removed_startup_log;
     read_vboxsvc_log(service_log, true, LOG_DUMP_BYTES);
     // The service log is the host's: only what concerns this task's VM, or
     // no VM at all, may go with the task's log to its project.
-    OWN_VM own = {vm_base_name, vm_uuid, ""};
-    get_slot_dir(own.slot_dir);
+    OWN_VM own = {settings_.vm_base_name, run_.vm_uuid, ""};
+    read_slot_dir(own.slot_dir);
     service_log = entries_of_own_vm(service_log, own);
     read_vm_log(vm_log, true, LOG_DUMP_BYTES);
     read_trace_log(trace_log, true, LOG_DUMP_BYTES);
@@ -101,3 +96,5 @@ void VBOX_BASE::report_hypervisor_logs(bool include_logs) {
         fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", status, static_cast<unsigned>(status));
     }
 }
+
+}  // namespace vboxmanage

@@ -10,6 +10,7 @@
 #include "initdata/app_init_data.h"
 #include "support/error_codes.h"
 #include "support/file_util.h"
+#include "support/number_util.h"
 #include "support/str_util.h"
 #include "support/wrapper_log.h"
 #include "vm/number_text.h"
@@ -75,28 +76,27 @@ void set_search_path() {
 }  // namespace
 
 int VBOX_VM::setup_environment() {
-    const APP_INIT_DATA& aid = init_data;
+    const APP_INIT_DATA& aid = init_data_;
 
-    vbox_program_dir.clear();
-    get_scratch_dir(aid, scratch_dir);
+    get_scratch_dir(aid, facts_.scratch_dir);
     set_search_path();
-    start_timeout_seconds = limit_from_environment("KELPVISOR_START_LIMIT", START_COMMAND_TIMEOUT);
-    save_timeout_seconds = limit_from_environment("KELPVISOR_SAVE_LIMIT", SAVE_COMMAND_TIMEOUT);
+    run_.start_timeout_seconds = limit_from_environment("KELPVISOR_START_LIMIT", START_COMMAND_TIMEOUT);
+    run_.save_timeout_seconds = limit_from_environment("KELPVISOR_SAVE_LIMIT", SAVE_COMMAND_TIMEOUT);
 
     const char* home = getenv("HOME");
     const char* user_home = getenv("VBOX_USER_HOME");
     if (user_home) {
-        vbox_user_home = user_home;
+        run_.vbox_user_home = user_home;
     } else {
-        vbox_user_home = std::string(home ? home : "") + "/.VirtualBox";
+        run_.vbox_user_home = std::string(home ? home : "") + "/.VirtualBox";
     }
     if (aid.using_sandbox || !home) {
         // Without a project directory the home stays in the slot rather
         // than at the root of the file system.
-        vbox_user_home = aid.project_dir[0] != 0 ? std::string(aid.project_dir) + "/../virtualbox"
+        run_.vbox_user_home = aid.project_dir[0] != 0 ? std::string(aid.project_dir) + "/../virtualbox"
                                                  : slot_path("virtualbox");
-        if (!path_exists(vbox_user_home.c_str())) make_dir(vbox_user_home.c_str());
-        if (setenv("VBOX_USER_HOME", vbox_user_home.c_str(), 1)) {
+        if (!path_exists(run_.vbox_user_home.c_str())) make_dir(run_.vbox_user_home.c_str());
+        if (setenv("VBOX_USER_HOME", run_.vbox_user_home.c_str(), 1)) {
             wrapper_log("Failed to modify the VBOX_USER_HOME path.");
         }
     }
@@ -108,16 +108,16 @@ int VBOX_VM::setup_environment() {
     char buffer[256];
     if (read_version_line(output, numbers)) {
         snprintf(buffer, sizeof buffer, "%d.%d.%d", numbers[0], numbers[1], numbers[2]);
-        vbox_version = buffer;
+        facts_.vbox_version = buffer;
         snprintf(buffer, sizeof buffer, "VirtualBox VboxManage Interface (Version: %d.%d.%d)",
                  numbers[0], numbers[1], numbers[2]);
-        vbox_version_banner = buffer;
+        facts_.vbox_version_banner = buffer;
     } else {
-        vbox_version = "Unknown";
-        vbox_version_banner = "VirtualBox VboxManage Interface (Version: Unknown)";
+        facts_.vbox_version = "Unknown";
+        facts_.vbox_version_banner = "VirtualBox VboxManage Interface (Version: Unknown)";
     }
 
-    find_guest_additions(guest_additions_iso);
+    find_guest_additions(run_.guest_additions_iso);
     return 0;
 }
 
@@ -180,6 +180,12 @@ int VBOX_VM::find_bridged_interface(std::string& name) {
     name = value;
     if (name.empty()) return E_ABSENT;
     return result;
+}
+
+bool VBOX_VM::version_newer_than(int major, int minor, int release) const {
+    int have[3];
+    return read_separated_ints(facts_.vbox_version.c_str(), "..", have) &&
+           ::version_newer_than(have, major, minor, release);
 }
 
 }  // namespace vboxmanage

@@ -194,7 +194,7 @@ std::vector<HOST_MEDIUM> parse_media_list(const std::string& output, const std::
 
 int HOST_INVENTORY::run(const vboxmanage::VBOX_CALL& call, std::string& output) {
     output.clear();
-    int result = runner_.run(vboxmanage::vbox_command(call), output);
+    int result = runner_.run(vboxmanage::vbox_command(call), output).status;
     if (result) return result;
     return vboxmanage::result_code_in_output(output);
 }

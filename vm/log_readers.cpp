@@ -6,7 +6,9 @@
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
 #include "vm/number_text.h"
-#include "vm/vbox_base.h"
+#include "vm/vbox_vm.h"
+
+namespace vboxmanage {
 
 namespace {
 
@@ -47,50 +49,44 @@ constexpr unsigned GUEST_LOG_TAIL_BYTES = 16384;
 
 }  // namespace
 
-int VBOX_BASE::read_vboxsvc_log(std::string& text, bool tail, unsigned max_bytes) {
-    return read_log(vbox_user_home + "/VBoxSVC.log", text, tail, max_bytes);
+int VBOX_VM::read_vboxsvc_log(std::string& text, bool tail, unsigned max_bytes) {
+    return read_log(run_.vbox_user_home + "/VBoxSVC.log", text, tail, max_bytes);
 }
 
-int VBOX_BASE::read_vm_log(std::string& text, bool tail, unsigned max_bytes) {
+int VBOX_VM::read_vm_log(std::string& text, bool tail, unsigned max_bytes) {
     return read_log(vm_log_path(), text, tail, max_bytes);
 }
 
-int VBOX_BASE::read_trace_log(std::string& text, bool tail, unsigned max_bytes) {
+int VBOX_VM::read_trace_log(std::string& text, bool tail, unsigned max_bytes) {
     return read_log("vbox_trace.txt", text, tail, max_bytes);
 }
 
-int VBOX_BASE::read_startup_log(std::string& text, bool tail, unsigned max_bytes) {
-    return read_log(vm_base_name + "/Logs/VBoxStartup.log", text, tail, max_bytes);
+int VBOX_VM::read_startup_log(std::string& text, bool tail, unsigned max_bytes) {
+    return read_log(settings_.vm_base_name + "/Logs/VBoxStartup.log", text, tail, max_bytes);
 }
 
-void VBOX_BASE::relay_guest_log() {
-    std::string log;
-    read_vm_log(log, true, GUEST_LOG_TAIL_BYTES);
-    relay_guest_lines(log);
-}
-
-void VBOX_BASE::refresh_vm_log() {
+void VBOX_VM::refresh_vm_log() {
     // One read of the log's end serves both: the tail the classifiers see
     // is the end of the relay's longer one.
     FILE_END end;
     int result = read_file_end(vm_log_path().c_str(), GUEST_LOG_TAIL_BYTES, end);
     if (result == E_ABSENT) {
-        state_watch.saw_vm_log(VM_LOG_READ::absent, end);
+        state_watch_.saw_vm_log(VM_LOG_READ::absent, end);
         return;
     }
-    state_watch.saw_vm_log(result == 0 ? VM_LOG_READ::read : VM_LOG_READ::unreadable, end);
-    vm_log_tail = tail_text(end.bytes, VM_LOG_TAIL_BYTES);
+    state_watch_.saw_vm_log(result == 0 ? VM_LOG_READ::read : VM_LOG_READ::unreadable, end);
+    run_.vm_log_tail = tail_text(end.bytes, VM_LOG_TAIL_BYTES);
     relay_guest_lines(tail_text(end.bytes, GUEST_LOG_TAIL_BYTES));
 }
 
-std::string VBOX_BASE::vm_log_path() const {
-    return vm_base_name + "/Logs/VBox.log";
+std::string VBOX_VM::vm_log_path() const {
+    return settings_.vm_base_name + "/Logs/VBox.log";
 }
 
-void VBOX_BASE::relay_guest_lines(const std::string& log) {
+void VBOX_VM::relay_guest_lines(const std::string& log) {
     // Until this run has started the VM, the log is an earlier run's, whose
     // guest lines that run relayed already.
-    if (!launched_ok) return;
+    if (!run_.launched_ok) return;
     size_t start = 0;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = log.substr(start, end - start);
@@ -103,9 +99,11 @@ void VBOX_BASE::relay_guest_lines(const std::string& log) {
         stamp.minutes = parts[1];
         stamp.seconds = parts[2];
         stamp.fraction = parts[3];
-        if (!newer_than(stamp, last_guest_log_stamp)) continue;
-        last_guest_log_stamp = stamp;
+        if (!newer_than(stamp, run_.last_guest_log_stamp)) continue;
+        run_.last_guest_log_stamp = stamp;
         // The guest's text is data: it never becomes a format string.
         wrapper_log("%s", line.c_str() + guest);
     }
 }
+
+}  // namespace vboxmanage

@@ -12,12 +12,14 @@ namespace {
 
 constexpr const char* COUNTER_MARK = "c=\"";
 
+}  // namespace
+
 // Runs the statistics query for `pattern` and adds up every counter value
 // in its output; `bytes` is left alone when the query fails.
-int sum_counters(VBOX_VM& vm, const char* pattern, const char* item, double& bytes) {
+int VBOX_VM::sum_counters(VBOX_VM& vm, const char* pattern, const char* item, double& bytes) {
     std::string output;
     int result = vm.run_vboxmanage(
-        VBOX_CALL(item).words("debugvm").quoted(vm.vm_id).words("statistics --pattern").quoted(pattern).end_blank(),
+        VBOX_CALL(item).words("debugvm").quoted(vm.run_.vm_id).words("statistics --pattern").quoted(pattern).end_blank(),
         output);
     if (result) return result;
 
@@ -30,8 +32,6 @@ int sum_counters(VBOX_VM& vm, const char* pattern, const char* item, double& byt
     }
     return 0;
 }
-
-}  // namespace
 
 int VBOX_VM::network_bytes_received(double& bytes) {
     return sum_counters(*this, "/Devices/*/ReceiveBytes", "get bytes received", bytes);

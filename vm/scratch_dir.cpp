@@ -1,6 +1,6 @@
 // The task's scratch directory, next to the project's files.
 #include "initdata/app_init_data.h"
-#include "vm/vbox_base.h"
+#include "vm/vbox_vm.h"
 
 bool get_scratch_dir(const APP_INIT_DATA& aid, std::string& dir) {
     // Without a project directory (standalone, or init data without one) the

@@ -35,14 +35,14 @@ int whole_seconds(double seconds) {
 }  // namespace
 
 int VBOX_VM::take_snapshot(double elapsed_seconds) {
-    if (job.disable_automatic_checkpoints) return 0;
+    if (job_.disable_automatic_checkpoints) return 0;
     wrapper_log("Creating new snapshot for VM.");
     // A VM that was already paused (the client suspended the task) stays
     // paused after the snapshot.
-    const bool was_paused = is_paused;
+    const bool was_paused = facts_.is_paused;
     if (!was_paused) pause_vm();
 
-    VBOX_CALL call = snapshot_call("create new snapshot", vm_id);
+    VBOX_CALL call = snapshot_call("create new snapshot", run_.vm_id);
     call.options.retry_failures = true;
     call.words("take").arg("velix_" + std::to_string(whole_seconds(elapsed_seconds)));
     int result = run_vboxmanage(call);
@@ -56,7 +56,7 @@ int VBOX_VM::take_snapshot(double elapsed_seconds) {
 int VBOX_VM::prune_snapshots(bool delete_all) {
     const bool log_error = !delete_all;
     std::string output;
-    int result = run_vboxmanage(snapshot_call("enumerate snapshot(s)", vm_id, log_error).words("list").end_blank(),
+    int result = run_vboxmanage(snapshot_call("enumerate snapshot(s)", run_.vm_id, log_error).words("list").end_blank(),
                                 output);
     if (result) return result;
 
@@ -81,16 +81,16 @@ int VBOX_VM::prune_snapshots(bool delete_all) {
 
         wrapper_log("Deleting stale snapshot.");
         result = run_vboxmanage(
-            snapshot_call("delete stale snapshot", vm_id, log_error).words("delete").quoted(uuid).end_blank(), output);
+            snapshot_call("delete stale snapshot", run_.vm_id, log_error).words("delete").quoted(uuid).end_blank(), output);
         if (result) return result;
     }
     return 0;
 }
 
 int VBOX_VM::restore_snapshot() {
-    if (job.disable_automatic_checkpoints) return 0;
+    if (job_.disable_automatic_checkpoints) return 0;
     wrapper_log("Restore from previously saved snapshot.");
-    int result = run_vboxmanage(snapshot_call("restore current snapshot", vm_id).words("restorecurrent").end_blank());
+    int result = run_vboxmanage(snapshot_call("restore current snapshot", run_.vm_id).words("restorecurrent").end_blank());
     if (result) return result;
     wrapper_log("Restore completed.");
     return 0;

@@ -9,24 +9,6 @@
 #include "support/wrapper_log.h"
 #include "vm/vbox_vm.h"
 
-int VBOX_BASE::watch_state() {
-    if (vm_process_lost()) state_watch.vm_process_gone();
-    // A query due already needs no look at the log: refresh_state reads it.
-    // A log that has not grown since the last look holds nothing new: no
-    // guest lines to relay, the same tail.
-    FILE_END log;
-    if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval) &&
-        !(stat_file_end(vm_log_path().c_str(), log) == 0 && state_watch.log_unchanged(log))) {
-        refresh_vm_log();
-    }
-    if (!state_watch.query_due(monotonic_seconds(), job.state_query_interval)) return 0;
-    return refresh_state(true);
-}
-
-bool VBOX_BASE::vm_process_lost() {
-    return launched_ok && vm_pid != 0 && vm_process_watch.ended(vm_pid);
-}
-
 namespace vboxmanage {
 
 namespace {
@@ -95,6 +77,24 @@ bool quoted_value_after(const std::string& output, const char* mark, std::string
 
 }  // namespace
 
+int VBOX_VM::watch_state() {
+    if (vm_process_lost()) state_watch_.vm_process_gone();
+    // A query due already needs no look at the log: refresh_state reads it.
+    // A log that has not grown since the last look holds nothing new: no
+    // guest lines to relay, the same tail.
+    FILE_END log;
+    if (!state_watch_.query_due(runner_->now(), job_.state_query_interval) &&
+        !(stat_file_end(vm_log_path().c_str(), log) == 0 && state_watch_.log_unchanged(log))) {
+        refresh_vm_log();
+    }
+    if (!state_watch_.query_due(runner_->now(), job_.state_query_interval)) return 0;
+    return refresh_state(true);
+}
+
+bool VBOX_VM::vm_process_lost() {
+    return run_.launched_ok && facts_.vm_pid != 0 && vm_process_watch_.ended(facts_.vm_pid);
+}
+
 int VBOX_VM::refresh_state(bool log_state) {
     if (vm_process_lost()) {
         wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
@@ -103,26 +103,26 @@ int VBOX_VM::refresh_state(bool log_state) {
     // Once a second: neither logged nor retried nor traced.
     static constexpr CALL_OPTIONS POLL = {false, false, false, DEFAULT_COMMAND_TIMEOUT};
     VBOX_CALL call("VM state", POLL);
-    call.words("showvminfo").quoted(vm_id).words("--machinereadable").end_blank();
+    call.words("showvminfo").quoted(run_.vm_id).words("--machinereadable").end_blank();
     std::string output;
     int result = run_vboxmanage(call, output);
     std::string name;
     if (result == 0 && quoted_value_after(output, STATE_MARK, name)) {
         const STATE_FLAGS* row = find_state(name);
         const STATE_FLAGS& flags = row ? *row : unknown_state;
-        is_online = flags.online;
-        is_paused = flags.paused;
-        is_saving = flags.saving;
-        is_restoring = flags.restoring;
-        is_crashed = flags.crashed;
-        has_vm_process = flags.process;
-        is_saved = name == SAVED_STATE;
-        quoted_value_after(output, UUID_MARK, vm_uuid);
-        vm_state = name;
+        facts_.is_online = flags.online;
+        facts_.is_paused = flags.paused;
+        facts_.is_saving = flags.saving;
+        facts_.is_restoring = flags.restoring;
+        facts_.is_crashed = flags.crashed;
+        run_.has_vm_process = flags.process;
+        facts_.is_saved = name == SAVED_STATE;
+        quoted_value_after(output, UUID_MARK, run_.vm_uuid);
+        run_.vm_state = name;
         // The VM may come back from a snapshot or a saved state with its
         // link off; the program's idea of the link follows the VM's.
         std::string cable;
-        if (quoted_value_after(output, CABLE_MARK, cable)) network_off = cable == "off";
+        if (quoted_value_after(output, CABLE_MARK, cable)) facts_.network_off = cable == "off";
         if (log_state) {
             if (!row) wrapper_log("VM is no longer is a running state. It is in '%s'.", name.c_str());
             std::string& previous = previous_state_name();
@@ -132,7 +132,9 @@ int VBOX_VM::refresh_state(bool log_state) {
             }
         }
         result = 0;
-        state_watch.queried(monotonic_seconds(), name);
+        state_watch_.queried(runner_->now(), name);
+        facts_.state_answers = state_watch_.answers();
+        facts_.change_logged = state_watch_.answer_followed_line();
     } else {
         result = E_EXEC_CALL;
     }

@@ -52,11 +52,11 @@ bool is_passing_failure(int result) {
 
 int VBOX_VM::run_once(const COMMAND& command, std::string& output) {
     output.clear();
-    int result = runner->run(command, output);
+    RUN_RESULT run = runner_->run(command, output);
+    int result = run.status;
     if (result == E_FILE_OPEN) {
-        int reason = errno;
         wrapper_log("Could not start %s: %s (%d).", command.argv.empty() ? "" : command.argv[0].c_str(),
-                    strerror(reason), reason);
+                    strerror(run.start_errno), run.start_errno);
     } else if (result == 0) {
         result = result_code_in_output(output);
     }
@@ -70,11 +70,11 @@ int VBOX_VM::run_once(const COMMAND& command, std::string& output) {
 void VBOX_VM::vbm_trace(const std::string& command_line, const std::string& output, int result) {
     // Opened close-on-exec ("e"), so that no VBoxManage run inherits them;
     // an entry whose file cannot be opened is skipped at once.
-    append_trace_entry("vbox_replay.txt", command_line + "\n", replay_failure_logged_);
+    append_trace_entry("vbox_replay.txt", command_line + "\n", run_.replay_failure_logged);
     append_trace_entry("vbox_trace.txt",
                        wrapper_log_prefix() + "\nCommand: " + command_line + "\nExit Code: " + std::to_string(result) +
                            "\nOutput:\n" + output + "\n",
-                       trace_failure_logged_);
+                       run_.trace_failure_logged);
 }
 
 int VBOX_VM::run_vboxmanage(const VBOX_CALL& call) {
@@ -85,14 +85,14 @@ int VBOX_VM::run_vboxmanage(const VBOX_CALL& call) {
 int VBOX_VM::run_vboxmanage(const VBOX_CALL& call, std::string& output) {
     // No command of this run may meet a call of a killed earlier run on
     // the task's VM.
-    if (!earlier_call_ended_) {
-        earlier_call_ended_ = true;
+    if (!run_.earlier_call_ended) {
+        run_.earlier_call_ended = true;
         end_recorded_call(DEFAULT_COMMAND_TIMEOUT);
     }
     const CALL_OPTIONS& options = call.options;
     COMMAND command = vbox_command(call);
     command.record = &call_record_;
-    state_watch.ran_own_command();
+    state_watch_.ran_own_command();
     std::string notes;
     int retries = 0;
     double wait = 1.0;
@@ -105,7 +105,7 @@ int VBOX_VM::run_vboxmanage(const VBOX_CALL& call, std::string& output) {
         // service is wedged, and callers turn E_TIMED_OUT into a clean-up
         // and a later attempt of the whole task.
         if (result == E_TIMED_OUT) {
-            ++timed_out_runs;
+            ++run_.timed_out_runs;
             break;
         }
         // Nor is a program that could not be started: one missing or not
@@ -123,7 +123,7 @@ int VBOX_VM::run_vboxmanage(const VBOX_CALL& call, std::string& output) {
         if (!options.retry_failures && !transient) break;
         if (retries >= MAX_RETRIES) break;
         ++retries;
-        runner->pause(wait);
+        runner_->pause(wait);
     }
     if (result != 0 && options.log_error) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;

@@ -5,6 +5,7 @@
 
 #include "initdata/app_init_data.h"
 #include "support/error_codes.h"
+#include "support/file_util.h"
 #include "support/number_util.h"
 #include "support/wrapper_log.h"
 #include "vm/vm_build_steps.h"
@@ -71,28 +72,30 @@ bool acceleration_usable(const APP_INIT_DATA& aid, const std::string& vm_cpus) {
     return usable;
 }
 
-int create_vm(VBOX_VM& vm, BUILD_CONTEXT& c) {
+}  // namespace
+
+int VBOX_VM::create_vm(VBOX_VM& vm, BUILD_CONTEXT& c) {
     int result = vm.run_vboxmanage(VBOX_CALL("create")
                                        .words("createvm --name")
-                                       .quoted(vm.vm_id)
+                                       .quoted(vm.run_.vm_id)
                                        .words("--basefolder")
                                        .quoted(c.slot)
                                        .words("--ostype")
-                                       .quoted(vm.job.os_name)
+                                       .quoted(vm.job_.os_name)
                                        .words("--register"));
     if (result) return result;
-    vm.run_vboxmanage(c.modify("modifydescription", QUIET_CALL).words("--description").quoted(vm.vm_description).end_blank());
+    vm.run_vboxmanage(c.modify("modifydescription", QUIET_CALL).words("--description").quoted(vm.settings_.vm_description).end_blank());
     return 0;
 }
 
-int set_hardware(VBOX_VM& vm, BUILD_CONTEXT& c) {
-    int memory_mb = truncated_int(vm.job.memory_size_mb);
+int VBOX_VM::set_hardware(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    int memory_mb = truncated_int(vm.job_.memory_size_mb);
     wrapper_log("Setting Memory Size for VM. (%dMB)", memory_mb);
     int result = vm.run_vboxmanage(c.modify("modifymem").words("--memory").arg(std::to_string(memory_mb)).end_blank());
     if (result) return result;
 
-    wrapper_log("Setting CPU Count for VM. (%s)", vm.vm_cpus.c_str());
-    result = vm.run_vboxmanage(c.modify("modifycpu").words("--cpus").arg(vm.vm_cpus).end_blank());
+    wrapper_log("Setting CPU Count for VM. (%s)", vm.settings_.vm_cpus.c_str());
+    result = vm.run_vboxmanage(c.modify("modifycpu").words("--cpus").arg(vm.settings_.vm_cpus).end_blank());
     if (result) return result;
 
     wrapper_log("Setting Chipset Options for VM.");
@@ -104,9 +107,9 @@ int set_hardware(VBOX_VM& vm, BUILD_CONTEXT& c) {
         c.modify("modifyboot").words("--boot1 disk --boot2 dvd --boot3 none --boot4 none").end_blank());
 }
 
-int set_network(VBOX_VM& vm, BUILD_CONTEXT& c) {
+int VBOX_VM::set_network(VBOX_VM& vm, BUILD_CONTEXT& c) {
     int result;
-    if (vm.job.network_bridged_mode) {
+    if (vm.job_.network_bridged_mode) {
         wrapper_log("Setting Network Configuration for Bridged Mode.");
         result = vm.run_vboxmanage(
             c.modify("set bridged mode").words("--nic1 bridged --cableconnected1 off").end_blank());
@@ -123,7 +126,7 @@ int set_network(VBOX_VM& vm, BUILD_CONTEXT& c) {
     }
     if (result) return result;
 
-    if (vm.job.enable_network) {
+    if (vm.job_.enable_network) {
         wrapper_log("Enabling VM Network Access.");
         return vm.run_vboxmanage(c.modify("enable network").words("--cableconnected1 on").end_blank());
     }
@@ -131,7 +134,7 @@ int set_network(VBOX_VM& vm, BUILD_CONTEXT& c) {
     return vm.run_vboxmanage(c.modify("disable network").words("--cableconnected1 off").end_blank());
 }
 
-int disable_unused_devices(VBOX_VM& vm, BUILD_CONTEXT& c) {
+int VBOX_VM::disable_unused_devices(VBOX_VM& vm, BUILD_CONTEXT& c) {
     for (const DEVICE_STEP& step : unused_devices) {
         wrapper_log("%s", step.log_line);
         vm.run_vboxmanage(c.modify(step.item, QUIET_CALL).words(step.options).end_blank());
@@ -139,10 +142,10 @@ int disable_unused_devices(VBOX_VM& vm, BUILD_CONTEXT& c) {
     return 0;
 }
 
-int set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
-    bool accelerate = acceleration_usable(c.aid, vm.vm_cpus);
+int VBOX_VM::set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
+    bool accelerate = acceleration_usable(c.aid, vm.settings_.vm_cpus);
     if (accelerate) return 0;
-    if (contains(vm.job.os_name, "_64")) {
+    if (contains(vm.job_.os_name, "_64")) {
         wrapper_log(
             "ERROR: Invalid configuration.  VM type requires acceleration but the current "
             "configuration cannot support it.");
@@ -152,39 +155,36 @@ int set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
     return vm.run_vboxmanage(c.modify("VT-x/AMD-V support").words("--hwvirtex off").end_blank());
 }
 
-// The build in order; the first step that fails ends it with its result.
-using BUILD_STEP = int (*)(VBOX_VM& vm, BUILD_CONTEXT& c);
-constexpr BUILD_STEP build_steps[] = {
-    create_vm,
-    set_hardware,
-    set_network,
-    disable_unused_devices,
-    set_acceleration,
-    add_storage_controllers,
-    attach_disks,
-    attach_floppy,
-    add_bandwidth_group,
-    forward_ports,
-    enable_remote_desktop,
-    add_shared_folders,
-};
-
-}  // namespace
-
 int VBOX_VM::build_vm() {
     BUILD_CONTEXT c;
-    c.aid = init_data;
-    get_slot_dir(c.slot);
-    wrapper_log("Create VM. (%s, slot#%d)", vm_base_name.c_str(), c.aid.slot);
-    vm_id = vm_base_name;
-    c.vm_id = vm_id;
+    c.aid = init_data_;
+    read_slot_dir(c.slot);
+    wrapper_log("Create VM. (%s, slot#%d)", settings_.vm_base_name.c_str(), c.aid.slot);
+    run_.vm_id = settings_.vm_base_name;
+    c.vm_id = run_.vm_id;
 
-    if (job.enable_isocontextualization && job.vm_disk_controller_model == "PIIX4") {
+    if (job_.enable_isocontextualization && job_.vm_disk_controller_model == "PIIX4") {
         wrapper_log("Updating drive controller type and model for desired configuration.");
-        job.vm_disk_controller_type = "sata";
-        job.vm_disk_controller_model = "IntelAHCI";
+        job_.vm_disk_controller_type = "sata";
+        job_.vm_disk_controller_model = "IntelAHCI";
     }
 
+    // The build in order; the first step that fails ends it with its result.
+    using BUILD_STEP = int (*)(VBOX_VM& vm, BUILD_CONTEXT& c);
+    static constexpr BUILD_STEP build_steps[] = {
+        create_vm,
+        set_hardware,
+        set_network,
+        disable_unused_devices,
+        set_acceleration,
+        add_storage_controllers,
+        attach_disks,
+        attach_floppy,
+        add_bandwidth_group,
+        forward_ports,
+        enable_remote_desktop,
+        add_shared_folders,
+    };
     for (BUILD_STEP step : build_steps) {
         int result = step(*this, c);
         if (result) return result;

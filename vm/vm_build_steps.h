@@ -1,6 +1,5 @@
-// The steps of building a new VM, shared by the files that implement
-// them: each runs its VBoxManage commands for one part of the VM and
-// returns 0, or the result that ends the build.
+// What the steps of building a new VM share, in the files that implement
+// them (vm_build.cpp, vm_build_attachments.cpp).
 #pragma once
 
 #include <string>
@@ -29,15 +28,5 @@ struct BUILD_CONTEXT {
         return call;
     }
 };
-
-// Storage controllers, disks and the floppy.
-int add_storage_controllers(VBOX_VM& vm, BUILD_CONTEXT& c);
-int attach_disks(VBOX_VM& vm, BUILD_CONTEXT& c);
-int attach_floppy(VBOX_VM& vm, BUILD_CONTEXT& c);
-// The bandwidth group, port forwarding, remote desktop, shared folders.
-int add_bandwidth_group(VBOX_VM& vm, BUILD_CONTEXT& c);
-int forward_ports(VBOX_VM& vm, BUILD_CONTEXT& c);
-int enable_remote_desktop(VBOX_VM& vm, BUILD_CONTEXT& c);
-int add_shared_folders(VBOX_VM& vm, BUILD_CONTEXT& c);
 
 }  // namespace vboxmanage

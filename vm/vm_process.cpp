@@ -49,7 +49,7 @@ int VBOX_VM::read_vm_pid() {
     trim_spaces(text);
     int pid;
     if (!read_pid(text, pid)) return E_ABSENT;
-    vm_pid = pid;
+    facts_.vm_pid = pid;
     return 0;
 }
 
@@ -57,24 +57,24 @@ int VBOX_VM::vm_exit_status() {
     int status = 0;
     // Only a known process: 0 or a negative id would wait for any child or
     // a whole process group.
-    if (vm_pid > 0) waitpid(vm_pid, &status, WNOHANG);
+    if (facts_.vm_pid > 0) waitpid(facts_.vm_pid, &status, WNOHANG);
     return status;
 }
 
 double VBOX_VM::vm_cpu_seconds() {
-    if (vm_pid > 0) {
-        double seconds = cpu_time_of_process_tree(vm_pid);
-        if (seconds > peak_cpu_seconds) peak_cpu_seconds = seconds;
+    if (facts_.vm_pid > 0) {
+        double seconds = cpu_time_of_process_tree(facts_.vm_pid);
+        if (seconds > run_.peak_cpu_seconds) run_.peak_cpu_seconds = seconds;
     }
-    return peak_cpu_seconds;
+    return run_.peak_cpu_seconds;
 }
 
 void VBOX_VM::lower_vm_priority() {
-    set_priority(vm_pid, 10);
+    set_priority(facts_.vm_pid, 10);
 }
 
 void VBOX_VM::restore_vm_priority() {
-    set_priority(vm_pid, 0);
+    set_priority(facts_.vm_pid, 0);
 }
 
 }  // namespace vboxmanage

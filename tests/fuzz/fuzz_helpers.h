@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets: a directory of their own to work in,
-// input files written there, and a command runner that answers every
-// VBoxManage run with the fuzz input.
+// input files written there, and a command runner that answers VBoxManage
+// runs with the fuzz input.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "vm/command_runner.h"
 
@@ -46,14 +47,37 @@ inline std::string input_text(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// Every command "prints" `output` and ends normally; waits take no time.
+// Every command whose line holds `pattern` (every command for an empty
+// one) "prints" `output`, the others print nothing, unless a fixed answer
+// of `fixed` matches first; every command ends normally; waits take no
+// time but move the runner's clock on.
 class FUZZ_RUNNER final : public COMMAND_RUNNER {
 public:
+    struct ANSWER {
+        std::string pattern;
+        std::string output;
+    };
     std::string output;
+    std::string pattern;
+    std::vector<ANSWER> fixed;
 
-    int run(const COMMAND&, std::string& out) override {
-        out = output;
-        return 0;
+    RUN_RESULT run(const COMMAND& command, std::string& out) override {
+        for (const ANSWER& answer : fixed) {
+            if (command.shown.find(answer.pattern) != std::string::npos) {
+                out = answer.output;
+                return {};
+            }
+        }
+        if (pattern.empty() || command.shown.find(pattern) != std::string::npos) {
+            out = output;
+        } else {
+            out.clear();
+        }
+        return {};
     }
-    void pause(double) override {}
+    void pause(double seconds) override { clock_ += seconds; }
+    double now() override { return clock_; }
+
+private:
+    double clock_ = 0;
 };

@@ -1,10 +1,13 @@
-// The output of "VBoxManage list extpacks": the remote desktop pack.
+// The output of "VBoxManage list extpacks": the remote desktop pack,
+// looked for by the build of a VM with remote desktop.
 #include <cstdint>
 
 #include "fuzz_vm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_VM fuzz(data, size);
-    fuzz.vm.has_rdp_extpack();
+    fuzz.runner.pattern = "list extpacks";
+    fuzz.job.enable_remotedesktop = true;
+    fuzz.bring_up_unstarted();
     return 0;
 }

@@ -7,6 +7,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_VM fuzz(data, size);
     std::string message;
-    fuzz.vm.check_hypervisor(message);
+    fuzz.vm->check_hypervisor(message);
     return 0;
 }

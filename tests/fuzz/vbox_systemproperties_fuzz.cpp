@@ -1,12 +1,12 @@
-// The output of "VBoxManage list systemproperties": the guest additions image.
+// The output of "VBoxManage list systemproperties": the guest additions
+// image, looked for while setting up the environment.
 #include <cstdint>
-#include <string>
 
 #include "fuzz_vm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_VM fuzz(data, size);
-    std::string path;
-    fuzz.vm.find_guest_additions(path);
+    fuzz.runner.pattern = "list systemproperties";
+    fuzz.vm->setup_environment();
     return 0;
 }

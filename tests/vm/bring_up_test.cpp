@@ -32,10 +32,17 @@ protected:
     void SetUp() override {
         VmTest::SetUp();
         here = std::filesystem::current_path().string();
-        vm.image_file = "velix_vm.vdi";
-        vm.vm_id = "left over";
+        // The operations aim at another VM: bring_up must aim them at
+        // velix_vm itself.
+        settings.vm_base_name = "left over";
+        configure();
+        vm.adopt_named_vm();
+        settings.vm_base_name = "velix_vm";
+        settings.image_file = "velix_vm.vdi";
+        configure();
+        fake.clear();
         std::filesystem::create_directories("velix_vm/Logs");
-        write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4242\n");
+        write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4194305\n");
         // An earlier run built the VM completely.
         write_file(build_record, "velix_vm\n");
     }
@@ -60,6 +67,26 @@ protected:
         return out;
     }
 
+    // Whether this run started the VM, by its outside sign: only then are
+    // the guest's lines in the VM log relayed (here by a state query).
+    // Queries VirtualBox once.
+    bool started() {
+        std::filesystem::create_directories("velix_vm/Logs");
+        std::string log_text = read_file("velix_vm/Logs/VBox.log");
+        write_file("velix_vm/Logs/VBox.log", log_text + "00:00:05.000100 VBoxService: Guest Log: probe line\n");
+        capture_log();
+        vm.refresh_state(false);
+        return has_line(log(), "Guest Log: probe line");
+    }
+
+    // Makes the VM's state, as the last query read it, `state`.
+    void poll_state(const std::string& state) {
+        fake.clear();
+        fake.answer("showvminfo", registered(state));
+        vm.refresh_state(false);
+        fake.clear();
+    }
+
     std::string disk() const { return "\"" + here + "/velix_vm.vdi\" "; }
     std::string create() const {
         return "createvm --name \"velix_vm\" --basefolder \"" + here + "\" --ostype \"\" --register";
@@ -80,9 +107,9 @@ TEST_F(BringUpTest, StartsARegisteredVm) {
     fake.answer("showvminfo", registered("poweroff"));
     EXPECT_EQ(0, bring_up(false));
     EXPECT_EQ(Lines({query, query, start}), decisive());
-    EXPECT_EQ("velix_vm", vm.vm_id);
-    EXPECT_TRUE(vm.launched_ok);
-    EXPECT_EQ(4242, vm.vm_pid);
+    EXPECT_EQ("velix_vm", VBOX_VM_PROBE::vm_id(vm));
+    EXPECT_EQ(NO_SUCH_PID, vm.facts().vm_pid);
+    EXPECT_TRUE(started());
 }
 
 TEST_F(BringUpTest, AFailedRegistrationQueryCountsAsRegistered) {
@@ -141,16 +168,14 @@ TEST_F(BringUpTest, FailuresOfRegisteringOrBuildingEndTheBringUp) {
         std::filesystem::remove("velix_vm/velix_vm.vbox");
         std::filesystem::remove(build_record);
         if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
-        FAKE_RUNNER answers;
-        answers.answer("showvminfo", not_registered, 1);
-        if (c.times) answers.answer(c.failing, "", c.times);
-        answers.answer(c.failing, failed_output);
-        vm.runner = &answers;
+        fake.clear();
+        fake.answer("showvminfo", not_registered, 1);
+        if (c.times) fake.answer(c.failing, "", c.times);
+        fake.answer(c.failing, failed_output);
         EXPECT_EQ(failed_result, bring_up(true)) << c.name;
-        vm.runner = &fake;
-        EXPECT_EQ(std::string::npos, answers.commands.back().find("startvm")) << c.name;
-        EXPECT_NE(std::string::npos, answers.commands.back().find(c.failing)) << c.name;
-        EXPECT_FALSE(vm.launched_ok) << c.name;
+        EXPECT_EQ(std::string::npos, fake.commands.back().find("startvm")) << c.name;
+        EXPECT_NE(std::string::npos, fake.commands.back().find(c.failing)) << c.name;
+        EXPECT_FALSE(started()) << c.name;
         EXPECT_FALSE(file_exists(build_record)) << c.name;
     }
 }
@@ -172,7 +197,7 @@ TEST_F(BringUpTest, AVmWhoseBuildNeverCompletedIsRemovedAndBuiltAgain) {
         std::filesystem::remove(build_record);
         std::filesystem::remove("velix_vm/velix_vm.vbox");
         if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
-        fake = FAKE_RUNNER();
+        fake.clear();
         if (c.settings_file) fake.answer("showvminfo", not_registered, 1);
         fake.answer("showvminfo", registered("poweroff"));
         fake.answer(" list ", "This machine does not have any snapshots\n");
@@ -194,7 +219,7 @@ TEST_F(BringUpTest, AVmWhoseBuildNeverCompletedIsRemovedAndBuiltAgain) {
 TEST_F(BringUpTest, AnUnfinishedVmIsPoweredOffBeforeItsRemoval) {
     for (const char* state : {"running", "gurumeditation"}) {
         std::filesystem::remove(build_record);
-        fake = FAKE_RUNNER();
+        fake.clear();
         fake.answer("showvminfo", registered(state), 3);
         fake.answer("showvminfo", registered("poweroff"));
         fake.answer(" list ", "This machine does not have any snapshots\n");
@@ -215,7 +240,7 @@ TEST_F(BringUpTest, ARebuildNeverRemovesTheTaskDiskWithTheVm) {
     write_file("velix_vm.vdi", "disk");
     for (bool detaches : {true, false}) {
         std::filesystem::remove(build_record);
-        fake = FAKE_RUNNER();
+        fake.clear();
         fake.answer("showvminfo", registered("saved"), 2);
         fake.answer("showvminfo", registered("poweroff"));
         if (!detaches) fake.answer("showhdinfo", in_use);
@@ -293,7 +318,7 @@ TEST_F(BringUpTest, AnUnusableSavedStateIsDiscardedAndTheVmStartedWithoutIt) {
          {query, query, start, start, start, start}},
     };
     for (const CASE& c : cases) {
-        fake = FAKE_RUNNER();
+        fake.clear();
         fake.answer("showvminfo", registered(c.state));
         // Failing every try of the first start; the start after the discard works.
         fake.answer("startvm",
@@ -335,17 +360,18 @@ TEST_F(BringUpTest, RegisterOnlyModeStopsAfterRegistration) {
          {query, "showhdinfo " + disk(),
           "createvm --name \"velix_vm\" --basefolder \"" + here + "\" --ostype \"\" --register"}},
     };
-    vm.register_only_mode = true;
+    settings.register_only_mode = true;
+    configure();
     for (const CASE& c : cases) {
         std::filesystem::remove("velix_vm/velix_vm.vbox");
         if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
-        fake = FAKE_RUNNER();
+        fake.clear();
         fake.answer("showvminfo", c.registration);
         fake.answer("showhdinfo", not_registered);
         EXPECT_EQ(E_FILE_OPEN, bring_up(true)) << c.name;
         EXPECT_EQ(c.expected, decisive()) << c.name;
+        EXPECT_FALSE(started()) << c.name;
     }
-    EXPECT_FALSE(vm.launched_ok);
 }
 
 TEST_F(BringUpTest, ARegistrationQueryTimeOutAsksForALaterRetry) {
@@ -375,19 +401,17 @@ TEST_F(BringUpTest, ATimedOutStepAsksForALaterRetryAndDeletesNothing) {
     for (const CASE& c : cases) {
         std::filesystem::remove("velix_vm/velix_vm.vbox");
         if (c.settings_file) write_file("velix_vm/velix_vm.vbox", "<VirtualBox/>\n");
-        FAKE_RUNNER answers;
-        if (c.times) answers.answer(c.hanging, not_registered, c.times);
-        answers.answer(c.hanging, "", -1, E_TIMED_OUT);
+        fake.clear();
+        if (c.times) fake.answer(c.hanging, not_registered, c.times);
+        fake.answer(c.hanging, "", -1, E_TIMED_OUT);
         // The stale VM is off.
-        answers.answer("showvminfo \"7a1e0000-beef\"", registered("poweroff"));
-        answers.answer("showvminfo", not_registered, 1);
-        answers.answer("showvminfo", registered("running"));
-        if (c.disk_known) answers.answer("showhdinfo", "In use by VMs:  velix_vm (UUID: 7a1e0000-beef)\n", 2);
-        vm.runner = &answers;
+        fake.answer("showvminfo \"7a1e0000-beef\"", registered("poweroff"));
+        fake.answer("showvminfo", not_registered, 1);
+        fake.answer("showvminfo", registered("running"));
+        if (c.disk_known) fake.answer("showhdinfo", "In use by VMs:  velix_vm (UUID: 7a1e0000-beef)\n", 2);
         EXPECT_EQ(VM_RETRY_LATER, bring_up(true)) << c.name;
-        vm.runner = &fake;
         bool hung = false;
-        for (const std::string& command : answers.commands) {
+        for (const std::string& command : fake.commands) {
             hung = hung || command.find(c.hanging) != std::string::npos;
             bool deletes_medium = command.find("closemedium") != std::string::npos &&
                                   command.find("--delete") != std::string::npos;
@@ -407,14 +431,14 @@ TEST_F(BringUpTest, AProcessIdThatNeverAppearsPowersTheVmOffForALaterRetry) {
     fake.answer("showvminfo", registered("poweroff"));
     EXPECT_EQ(VM_RETRY_LATER, bring_up(false));
     EXPECT_EQ(Lines({query, query, start, query, "controlvm \"velix_vm\" poweroff", query}), decisive());
-    EXPECT_FALSE(vm.launched_ok);
+    EXPECT_FALSE(started());
 }
 
 // Also one that a fatal guest error stopped in an earlier run: it still
 // holds its session.
 TEST_F(BringUpTest, PowersOffARunningVmFirst) {
     for (const char* state : {"running", "gurumeditation"}) {
-        fake = FAKE_RUNNER();
+        fake.clear();
         fake.answer("showvminfo", registered(state), 3);
         fake.answer("showvminfo", registered("poweroff"));
         EXPECT_EQ(0, bring_up(false)) << state;
@@ -443,19 +467,18 @@ TEST_F(BringUpTest, ALostClientOrAQuitRequestPreventsTheStart) {
     fake.answer("showvminfo", registered("poweroff"));
     EXPECT_EQ(VM_RETRY_LATER, bring_up(true));
     EXPECT_EQ(Lines({query, query, query, "controlvm \"velix_vm\" poweroff", query, restore}), decisive());
-    EXPECT_FALSE(vm.launched_ok);
+    EXPECT_FALSE(started());
 }
 
 // The power-off acts on the state VirtualBox reports at the tear-down,
 // whatever the last poll saw.
 TEST_F(BringUpTest, TearDownPowersOffRemovesAndPauses) {
     for (bool online : {false, true}) {
-        fake = FAKE_RUNNER();
+        vm.adopt_named_vm();
+        poll_state(online ? "poweroff" : "running");
         fake.answer("showvminfo", registered(online ? "running" : "poweroff"), 1);
         fake.answer("showvminfo", registered("poweroff"));
         fake.answer(" list ", "This machine does not have any snapshots\n");
-        vm.vm_id = "velix_vm";
-        vm.is_online = !online;
         capture_log();
         vm.tear_down();
         log();

@@ -53,7 +53,7 @@ TEST_F(CallRecordTest, TheRunnerNotesTheProcessItStarted) {
     command.timeout_seconds = 10;
     command.record = &record_;
     std::string output;
-    ASSERT_EQ(0, process_runner().run(command, output));
+    ASSERT_EQ(0, process_runner().run(command, output).status);
     int group = 0;
     double limit = 0;
     ASSERT_EQ(2, sscanf(read_file(CALL_RECORD::FILE_NAME).c_str(), "call group=%d after=%*f before=%*f limit=%lf",

@@ -71,7 +71,7 @@ using ProcessRunnerTest = VmTest;
 
 TEST_F(ProcessRunnerTest, StartsTheProgramItselfFoundThroughThePath) {
     std::string output;
-    ASSERT_EQ(0, runner.run(command({"cat", "/proc/self/stat"}, 10), output));
+    ASSERT_EQ(0, runner.run(command({"cat", "/proc/self/stat"}, 10), output).status);
     EXPECT_EQ(getpid(), parent_in_stat(output)) << output;
 }
 
@@ -82,13 +82,13 @@ TEST_F(ProcessRunnerTest, TheProgramGetsTheCallersEnvironment) {
     setenv("KELP-ODD", "1", 1);
     setenv("KELP_PLAIN", "2 words", 1);
     std::string output;
-    ASSERT_EQ(0, runner.run(command({"env"}, 10), output));
+    ASSERT_EQ(0, runner.run(command({"env"}, 10), output).status);
     EXPECT_NE(std::string::npos, output.find("\nKELP-ODD=1\n")) << output;
     EXPECT_NE(std::string::npos, output.find("\nKELP_PLAIN=2 words\n")) << output;
 }
 
 // A program that cannot be started is that result, with the reason in
-// errno; nothing else runs in its place.
+// it; nothing else runs in its place.
 TEST_F(ProcessRunnerTest, AProgramThatCannotBeStartedIsAFailedStartWithItsReason) {
     SAVED_ENV saved({"PATH"});
     ASSERT_TRUE(write_file("kelp-not-executable", "touch ran\n"));
@@ -99,9 +99,9 @@ TEST_F(ProcessRunnerTest, AProgramThatCannotBeStartedIsAFailedStartWithItsReason
     } cases[] = {{"kelp-missing-tool", ENOENT}, {"kelp-not-executable", EACCES}, {"/nonexistent/tool", ENOENT}};
     for (const CASE& c : cases) {
         std::string output = "stale";
-        errno = 0;
-        EXPECT_EQ(E_FILE_OPEN, runner.run(command({c.program, "--x"}, 10), output)) << c.program;
-        EXPECT_EQ(c.reason, errno) << c.program;
+        RUN_RESULT run = runner.run(command({c.program, "--x"}, 10), output);
+        EXPECT_EQ(E_FILE_OPEN, run.status) << c.program;
+        EXPECT_EQ(c.reason, run.start_errno) << c.program;
         EXPECT_EQ("", output) << c.program;
     }
     EXPECT_EQ(-1, access("ran", F_OK));
@@ -109,13 +109,13 @@ TEST_F(ProcessRunnerTest, AProgramThatCannotBeStartedIsAFailedStartWithItsReason
 
 TEST_F(ProcessRunnerTest, CapturesOutputAndErrorTogetherWhateverTheExitStatus) {
     std::string output = "stale";
-    EXPECT_EQ(0, runner.run(shell("echo out; echo err >&2; exit 3"), output));
+    EXPECT_EQ(0, runner.run(shell("echo out; echo err >&2; exit 3"), output).status);
     EXPECT_EQ("out\nerr\n", output);
 }
 
 TEST_F(ProcessRunnerTest, GivesTheCommandAnEmptyStandardInput) {
     std::string output;
-    EXPECT_EQ(0, runner.run(shell("cat; echo done"), output));
+    EXPECT_EQ(0, runner.run(shell("cat; echo done"), output).status);
     EXPECT_EQ("done\n", output);
 }
 
@@ -125,7 +125,7 @@ TEST_F(ProcessRunnerTest, WorksWhenTheCallerHasNoStandardInputOrOutput) {
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
     std::string output;
-    int result = runner.run(shell("echo out; echo err >&2; cat"), output);
+    int result = runner.run(shell("echo out; echo err >&2; cat"), output).status;
     dup2(saved_in, STDIN_FILENO);
     dup2(saved_out, STDOUT_FILENO);
     close(saved_in);
@@ -136,7 +136,7 @@ TEST_F(ProcessRunnerTest, WorksWhenTheCallerHasNoStandardInputOrOutput) {
 
 TEST_F(ProcessRunnerTest, RunsWithoutTimeLimitWhenGivenNone) {
     std::string output;
-    EXPECT_EQ(0, runner.run(shell("sleep 0.2; echo late", 0), output));
+    EXPECT_EQ(0, runner.run(shell("sleep 0.2; echo late", 0), output).status);
     EXPECT_EQ("late\n", output);
 }
 
@@ -144,7 +144,7 @@ TEST_F(ProcessRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
     std::string output;
     // The shell prints its own id, which is the group's id, and leaves a
     // child behind in the same group.
-    EXPECT_EQ(E_TIMED_OUT, runner.run(shell("echo $$; sleep 100 & sleep 100", 1), output));
+    EXPECT_EQ(E_TIMED_OUT, runner.run(shell("echo $$; sleep 100 & sleep 100", 1), output).status);
     int group = atoi(output.c_str());
     ASSERT_GT(group, 1) << output;
     // The killed children are reaped by whoever adopted them; allow time.
@@ -160,7 +160,7 @@ TEST_F(ProcessRunnerTest, KillsAHungCommandWithItsWholeProcessGroup) {
 
 TEST_F(ProcessRunnerTest, TimesOutACommandThatClosedItsOutputButGoesOn) {
     std::string output;
-    EXPECT_EQ(E_TIMED_OUT, runner.run(shell("exec >/dev/null 2>&1; sleep 100", 1), output));
+    EXPECT_EQ(E_TIMED_OUT, runner.run(shell("exec >/dev/null 2>&1; sleep 100", 1), output).status);
 }
 
 // A flood is read to its end, but only its start and its end are kept,
@@ -176,7 +176,7 @@ TEST_F(ProcessRunnerTest, KeepsTheStartAndTheEndOfAFloodAndSaysWhatWasDropped) {
         std::string output;
         std::string line =
             "head -c " + std::to_string(c.printed) + " /dev/zero | tr '\\000' x; echo '(0x80bb0001)' >&2";
-        ASSERT_EQ(0, runner.run(shell(line, 60), output)) << c.printed;
+        ASSERT_EQ(0, runner.run(shell(line, 60), output).status) << c.printed;
         const std::string last = "(0x80bb0001)\n";
         std::string whole = std::string(c.printed, 'x') + last;
         if (c.dropped == 0) {
@@ -199,7 +199,7 @@ TEST_F(ProcessRunnerTest, RunsTheCommandWithUntranslatedMessages) {
     setenv("LANGUAGE", "de:fr", 1);
     setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
     std::string output;
-    int result = runner.run(shell("echo \"${LC_ALL-none} ${LANGUAGE-none} $LC_MESSAGES $LC_CTYPE\""), output);
+    int result = runner.run(shell("echo \"${LC_ALL-none} ${LANGUAGE-none} $LC_MESSAGES $LC_CTYPE\""), output).status;
     EXPECT_EQ(0, result);
     EXPECT_EQ("none none C de_DE.UTF-8\n", output);
 }
@@ -214,7 +214,7 @@ TEST_F(ProcessRunnerTest, TheCommandInheritsNoDescriptorAboveTwo) {
     close(fd);
     std::string output;
     // Only ls's own directory descriptor besides 0-2.
-    int result = runner.run(command({"ls", "/proc/self/fd"}, 10), output);
+    int result = runner.run(command({"ls", "/proc/self/fd"}, 10), output).status;
     close(leaked);
     EXPECT_EQ(0, result);
     EXPECT_EQ("0\n1\n2\n3\n", output);
@@ -231,7 +231,7 @@ TEST_F(ProcessRunnerTest, TheCommandStartsWithSignalsAtTheirDefaults) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);
     std::string output;
-    EXPECT_EQ(0, runner.run(command({"cat", "/proc/self/status"}, 10), output));
+    EXPECT_EQ(0, runner.run(command({"cat", "/proc/self/status"}, 10), output).status);
     sigaction(SIGPIPE, &old_pipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_NE(std::string::npos, output.find("\nSigBlk:\t0000000000000000\n")) << output;
@@ -257,7 +257,7 @@ TEST_F(ProcessRunnerTest, ArgumentsReachTheProgramUnchanged) {
     };
     for (const std::string& value : values) {
         std::string output;
-        EXPECT_EQ(0, runner.run(command({"printf", "%s", value}, 10), output));
+        EXPECT_EQ(0, runner.run(command({"printf", "%s", value}, 10), output).status);
         EXPECT_EQ(value, output);
     }
     EXPECT_EQ(-1, access("pwned", F_OK));

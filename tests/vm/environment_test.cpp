@@ -2,9 +2,13 @@
 // extension pack, guest additions image and bridged interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/error_codes.h"
 #include "tests/vm/vm_fixture.h"
@@ -12,9 +16,77 @@
 
 namespace {
 
+const char* const not_found =
+    "VBoxManage: error: Could not find a registered machine named 'velix_vm'\n"
+    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBoxWrap\n";
+
+std::string registered(const std::string& state) {
+    return "name=\"velix_vm\"\nVMState=\"" + state + "\"\n";
+}
+
 class EnvironmentTest : public VmTest {
 protected:
+    // A controller as the driver makes one, given the fixture's values.
+    std::unique_ptr<vboxmanage::VBOX_VM> fresh_vm() {
+        auto v = std::make_unique<vboxmanage::VBOX_VM>(fake);
+        v->configure(settings, job, init_data);
+        return v;
+    }
+
+    // Builds the VM as a first bring-up does (VirtualBox knows neither the
+    // VM nor its disk), stopping after the build; build_log holds what it
+    // logged. The test's own answers, given before, win over these.
+    void build(vboxmanage::VBOX_VM& v) {
+        settings.register_only_mode = true;
+        v.configure(settings, job, init_data);
+        fake.answer("showvminfo", not_found);
+        fake.answer("showhdinfo", not_found);
+        capture_log();
+        EXPECT_EQ(E_FILE_OPEN, v.bring_up(false, [] { return false; }));
+        build_log = log();
+    }
+
+    // The argument after `option` in the first command that has it (and
+    // the argument `also`); "-" when no command has it.
+    std::string argument_after(const std::string& option, const std::string& also = "") const {
+        for (const std::vector<std::string>& argv : fake.argvs) {
+            if (!also.empty() && std::find(argv.begin(), argv.end(), also) == argv.end()) continue;
+            auto at = std::find(argv.begin(), argv.end(), option);
+            if (at != argv.end()) return at + 1 == argv.end() ? "" : *(at + 1);
+        }
+        return "-";
+    }
+
+    // The time-out of the first command that contains `part`.
+    double timeout_of(const std::string& part) const {
+        for (size_t i = 0; i < fake.commands.size(); ++i) {
+            if (fake.commands[i].find(part) != std::string::npos) return fake.timeouts[i];
+        }
+        ADD_FAILURE() << "no command with " << part;
+        return -1;
+    }
+
+    // The hypervisor's service log as the log dump shows it, read from the
+    // home the controller uses.
+    std::string service_log_shown() {
+        testing::internal::CaptureStderr();
+        vm.report_hypervisor_logs(true);
+        std::string dump = testing::internal::GetCapturedStderr();
+        const std::string title = "Hypervisor System Log:\n\n";
+        size_t start = dump.find(title);
+        size_t end = dump.find("\n    VM Execution Log:");
+        if (start == std::string::npos || end == std::string::npos) return "no dump: " + dump;
+        start += title.size();
+        return dump.substr(start, end - start);
+    }
+
+    static void write_service_log(const std::string& home, const std::string& text) {
+        std::filesystem::create_directories(home);
+        write_file(home + "/VBoxSVC.log", text);
+    }
+
     SAVED_ENV saved_env;
+    Lines build_log;
 };
 
 const char* const hostinfo_output =
@@ -92,14 +164,19 @@ TEST_F(EnvironmentTest, ReadsTheVersionAsThreeNumbers) {
         {"", "Unknown", "VirtualBox VboxManage Interface (Version: Unknown)"},
     };
     for (const CASE& c : cases) {
-        FAKE_RUNNER answers;
-        answers.answer("--version", c.output);
-        vm.runner = &answers;
+        fake.clear();
+        fake.answer("--version", c.output);
         EXPECT_EQ(0, vm.setup_environment());
-        EXPECT_EQ(c.version, vm.vbox_version) << c.output;
-        EXPECT_EQ(c.banner, vm.vbox_version_banner);
-        if (vm.vbox_version == "Unknown") {
-            EXPECT_FALSE(vm.version_newer_than(0, 0, 0));
+        EXPECT_EQ(c.version, vm.facts().vbox_version) << c.output;
+        EXPECT_EQ(c.banner, vm.facts().vbox_version_banner);
+        if (vm.facts().vbox_version == "Unknown") {
+            // An unknown version is older than any: the network limit goes
+            // to the adapter's speed, as before bandwidth groups.
+            fake.clear();
+            capture_log();
+            vm.set_network_limit(0);
+            log();
+            EXPECT_EQ(Lines({"modifyvm \"velix_vm\" --nicspeed1 0 "}), arguments()) << c.output;
         }
     }
 }
@@ -111,9 +188,11 @@ TEST_F(EnvironmentTest, SetsUpTheScratchDirectoryAndLooksForGuestAdditions) {
                 std::string(systemproperties_head) + "Default Guest Additions ISO:     " + slot + "/additions.iso\n");
     EXPECT_EQ(0, vm.setup_environment());
     EXPECT_EQ(Lines({"--version ", "list systemproperties"}), arguments());
-    EXPECT_EQ(slot + "/project/scratch", vm.scratch_dir);
-    EXPECT_EQ(slot + "/additions.iso", vm.guest_additions_iso);
-    EXPECT_EQ("", vm.vbox_program_dir);
+    EXPECT_EQ(slot + "/project/scratch", vm.facts().scratch_dir);
+    // The build attaches the image found.
+    fake.clear();
+    build(vm);
+    EXPECT_EQ(slot + "/additions.iso", argument_after("--medium", "dvddrive"));
 }
 
 TEST_F(EnvironmentTest, AFailingVersionCommandFailsTheSetUp) {
@@ -121,27 +200,33 @@ TEST_F(EnvironmentTest, AFailingVersionCommandFailsTheSetUp) {
     capture_log();
     EXPECT_EQ(static_cast<int>(0x80004005u), vm.setup_environment());
     log();
-    EXPECT_EQ("", vm.vbox_version);
+    EXPECT_EQ("", vm.facts().vbox_version);
     for (const std::string& a : arguments()) EXPECT_EQ("--version ", a);
 }
 
+// The home the controller uses shows in the service log its dump reads.
 TEST_F(EnvironmentTest, TakesTheHomeDirectoryFromTheEnvironment) {
-    setenv("HOME", "/home/volunteer", 1);
+    setenv("HOME", (slot + "/volunteer").c_str(), 1);
     unsetenv("VBOX_USER_HOME");
+    write_service_log("volunteer/.VirtualBox", "service log of HOME\n");
     vm.setup_environment();
-    EXPECT_EQ("/home/volunteer/.VirtualBox", vm.vbox_user_home);
+    EXPECT_EQ("service log of HOME\n", service_log_shown());
     EXPECT_EQ(nullptr, getenv("VBOX_USER_HOME"));
 
-    setenv("VBOX_USER_HOME", "/opt/vbox-home", 1);
+    setenv("VBOX_USER_HOME", (slot + "/vbox-home").c_str(), 1);
+    write_service_log("vbox-home", "service log of VBOX_USER_HOME\n");
     vm.setup_environment();
-    EXPECT_EQ("/opt/vbox-home", vm.vbox_user_home);
+    EXPECT_EQ("service log of VBOX_USER_HOME\n", service_log_shown());
 }
 
 // The environment may shorten the limits of a start and of a save, never
 // lengthen them; anything but a number of seconds in range is logged and
-// leaves the limit as it is.
+// leaves the limit as it is. The limits are the time-outs of the start and
+// of the save commands.
 TEST_F(EnvironmentTest, TheEnvironmentMayOnlyShortenTheStartAndSaveLimits) {
     SAVED_ENV limits({"KELPVISOR_START_LIMIT", "KELPVISOR_SAVE_LIMIT"});
+    // An earlier run built the VM completely.
+    write_file("vbox_build_complete", "velix_vm\n");
     struct CASE {
         const char* value;  // null: unset
         double start;
@@ -159,12 +244,22 @@ TEST_F(EnvironmentTest, TheEnvironmentMayOnlyShortenTheStartAndSaveLimits) {
             else
                 unsetenv(name);
         }
+        fake.clear();
         capture_log();
         vm.setup_environment();
         Lines logged = log();
+        // The registered VM refuses to start, then runs and is saved.
+        fake.answer("showvminfo", registered("poweroff"), 2);
+        fake.answer("showvminfo", registered("running"), 1);
+        fake.answer("showvminfo", registered("poweroff"));
+        fake.answer("startvm", "VBoxManage: error: Details: code VBOX_E_IPRT_ERROR (0x80bb0005)\n");
+        capture_log();
+        vm.bring_up(false, [] { return false; });
+        vm.save_and_stop();
+        log();
         const char* value = c.value ? c.value : "(unset)";
-        EXPECT_EQ(c.start, vm.start_timeout_seconds) << value;
-        EXPECT_EQ(c.save, vm.save_timeout_seconds) << value;
+        EXPECT_EQ(c.start, timeout_of("startvm ")) << value;
+        EXPECT_EQ(c.save, timeout_of(" savestate")) << value;
         int ignored = 0;
         for (const std::string& line : logged) ignored += line.rfind("Ignoring KELPVISOR_", 0) == 0;
         EXPECT_EQ(c.ignored, ignored) << value;
@@ -177,18 +272,20 @@ TEST_F(EnvironmentTest, KeepsVirtualBoxNextToTheProjectWithoutHomeOrUnderASandbo
     unsetenv("HOME");
     setenv("VBOX_USER_HOME", "/opt/vbox-home", 1);
     vm.setup_environment();
-    EXPECT_EQ(expected, vm.vbox_user_home);
     EXPECT_STREQ(expected.c_str(), getenv("VBOX_USER_HOME"));
     EXPECT_TRUE(std::filesystem::is_directory("virtualbox"));
+    write_service_log("virtualbox", "service log beside the project\n");
+    EXPECT_EQ("service log beside the project\n", service_log_shown());
 
-    std::filesystem::remove("virtualbox");
+    std::filesystem::remove_all("virtualbox");
     setenv("HOME", "/home/volunteer", 1);
     unsetenv("VBOX_USER_HOME");
     load_init_data("<using_sandbox>1</using_sandbox>\n");
     vm.setup_environment();
-    EXPECT_EQ(expected, vm.vbox_user_home);
     EXPECT_STREQ(expected.c_str(), getenv("VBOX_USER_HOME"));
     EXPECT_TRUE(std::filesystem::is_directory("virtualbox"));
+    write_service_log("virtualbox", "service log under a sandbox\n");
+    EXPECT_EQ("service log under a sandbox\n", service_log_shown());
 }
 
 TEST_F(EnvironmentTest, WithoutAProjectDirectoryEverythingStaysInTheSlot) {
@@ -196,26 +293,39 @@ TEST_F(EnvironmentTest, WithoutAProjectDirectoryEverythingStaysInTheSlot) {
     bool root_home_existed = std::filesystem::exists("/virtualbox");
     unsetenv("HOME");
     vm.setup_environment();
-    EXPECT_EQ(slot + "/virtualbox", vm.vbox_user_home);
     EXPECT_STREQ((slot + "/virtualbox").c_str(), getenv("VBOX_USER_HOME"));
     EXPECT_TRUE(std::filesystem::is_directory("virtualbox"));
-    EXPECT_EQ(slot + "/scratch", vm.scratch_dir);
+    write_service_log("virtualbox", "service log in the slot\n");
+    EXPECT_EQ("service log in the slot\n", service_log_shown());
+    EXPECT_EQ(slot + "/scratch", vm.facts().scratch_dir);
     EXPECT_EQ(root_home_existed, std::filesystem::exists("/virtualbox"));
 }
 
+// Bandwidth groups came after 4.2.0: the network limit goes to the VM's
+// group with a version newer than that, else to the adapter's speed.
 TEST_F(EnvironmentTest, ComparesVersionsNumberByNumber) {
     struct CASE {
-        const char* installed;
-        int major, minor, release;
+        const char* output;  // of "--version"; null: never asked
         bool newer;
     } cases[] = {
-        {"4.2.0", 4, 2, 0, false}, {"4.2.1", 4, 2, 0, true},  {"5.0.0", 4, 2, 0, true},
-        {"4.3.0", 4, 3, 0, false}, {"4.10.0", 4, 3, 0, true}, {"3.9.9", 4, 2, 0, false},
-        {"4.1.99", 4, 2, 0, false}, {"Unknown", 4, 2, 0, false}, {"", 0, 0, 0, false},
+        {"4.2.0r1\n", false}, {"4.2.1r1\n", true},   {"5.0.0r1\n", true},   {"4.3.0r1\n", true}, {"4.10.0r1\n", true},
+        {"3.9.9r1\n", false}, {"4.1.99r1\n", false}, {"Unknown\n", false}, {nullptr, false},
     };
     for (const CASE& c : cases) {
-        vm.vbox_version = c.installed;
-        EXPECT_EQ(c.newer, vm.version_newer_than(c.major, c.minor, c.release)) << c.installed;
+        fake.clear();
+        std::unique_ptr<vboxmanage::VBOX_VM> v = fresh_vm();
+        v->adopt_named_vm();
+        if (c.output) {
+            fake.answer("--version", c.output);
+            v->setup_environment();
+        }
+        fake.clear();
+        capture_log();
+        v->set_network_limit(0);
+        log();
+        Lines expected = {c.newer ? "bandwidthctl \"velix_vm\" set \"velix_vm_net\" --limit 1024G "
+                                  : "modifyvm \"velix_vm\" --nicspeed1 0 "};
+        EXPECT_EQ(expected, arguments()) << (c.output ? c.output : "(never asked)");
     }
 }
 
@@ -246,9 +356,8 @@ TEST_F(EnvironmentTest, ChecksTheHostInformation) {
          false, "Please update/reinstall VirtualBox", {"WARNING: VirtualBox incompatible dependencies detected."}},
     };
     for (const CASE& c : cases) {
-        FAKE_RUNNER answers;
-        answers.answer("list hostinfo ", c.output);
-        vm.runner = &answers;
+        fake.clear();
+        fake.answer("list hostinfo ", c.output);
         std::string message = "untouched";
         capture_log();
         EXPECT_EQ(c.usable, vm.check_hypervisor(message)) << c.output;
@@ -266,7 +375,10 @@ TEST_F(EnvironmentTest, AFailingHostInfoCommandIsNotUsable) {
     EXPECT_EQ("untouched", message);
 }
 
+// The build enables remote desktop only with the pack; the pack's check
+// runs once and logs no failure of its own.
 TEST_F(EnvironmentTest, DetectsTheRemoteDisplayExtensionPack) {
+    job.enable_remotedesktop = true;
     struct CASE {
         std::string output;
         bool found;
@@ -282,60 +394,61 @@ TEST_F(EnvironmentTest, DetectsTheRemoteDisplayExtensionPack) {
         {std::string(extpacks_output) + "error (0x80004005)\n", false},
     };
     for (const CASE& c : cases) {
-        FAKE_RUNNER answers;
-        answers.answer("list extpacks", c.output);
-        vm.runner = &answers;
-        capture_log();
-        EXPECT_EQ(c.found, vm.has_rdp_extpack()) << c.output;
-        EXPECT_TRUE(log().empty());
-        EXPECT_EQ(1u, answers.commands.size());
+        fake.clear();
+        fake.answer("list extpacks", c.output);
+        build(vm);
+        EXPECT_EQ(c.found ? "on" : "-", argument_after("--vrde")) << c.output;
+        EXPECT_EQ(!c.found, has_line(build_log, "Required extension pack not installed, remote desktop not enabled."));
+        for (const std::string& line : build_log) EXPECT_EQ(std::string::npos, line.find("extpack")) << line;
+        EXPECT_EQ(1, std::count_if(fake.commands.begin(), fake.commands.end(), [](const std::string& command) {
+                      return command.find("list extpacks") != std::string::npos;
+                  }));
     }
 }
 
+// The image that the installation names is attached by the build, if the
+// file exists.
 TEST_F(EnvironmentTest, FindsAnExistingGuestAdditionsImage) {
     write_file("additions.iso", "iso");
     struct CASE {
         std::string output;
-        int result;
-        std::string path;
+        std::string attached;  // "-": nothing
     } cases[] = {
         {std::string(systemproperties_head) + "Default Guest Additions ISO:     " + slot + "/additions.iso  \n" +
              "Logging Level:                   all\n",
-         0, slot + "/additions.iso"},
-        {"Default Guest Additions ISO:" + slot + "/additions.iso", 0, slot + "/additions.iso"},
-        {std::string(systemproperties_head) + "Default Guest Additions ISO:     /nowhere/additions.iso\n", E_ABSENT,
-         ""},
-        {std::string(systemproperties_head) + "Default Guest Additions ISO:     \n", E_ABSENT, ""},
-        {systemproperties_head, E_ABSENT, "untouched"},
+         slot + "/additions.iso"},
+        {"Default Guest Additions ISO:" + slot + "/additions.iso", slot + "/additions.iso"},
+        {std::string(systemproperties_head) + "Default Guest Additions ISO:     /nowhere/additions.iso\n", "-"},
+        {std::string(systemproperties_head) + "Default Guest Additions ISO:     \n", "-"},
+        {systemproperties_head, "-"},
     };
     for (const CASE& c : cases) {
-        FAKE_RUNNER answers;
-        answers.answer("list systemproperties", c.output);
-        vm.runner = &answers;
-        std::string path = "untouched";
-        EXPECT_EQ(c.result, vm.find_guest_additions(path)) << c.output;
-        EXPECT_EQ(c.path, path);
+        fake.clear();
+        fake.answer("list systemproperties", c.output);
+        std::unique_ptr<vboxmanage::VBOX_VM> v = fresh_vm();
+        v->setup_environment();
+        build(*v);
+        EXPECT_EQ(c.attached, argument_after("--medium", "dvddrive")) << c.output;
     }
 }
 
 TEST_F(EnvironmentTest, UsesTheFirstBridgedInterface) {
+    job.network_bridged_mode = true;
     struct CASE {
         std::string output;
-        int result;
         std::string name;
     } cases[] = {
-        {bridgedifs_output, 0, "eth0"},
-        {"Name: wlan0", 0, "wlan0"},
-        {"Name:   \nGUID: x\n", E_ABSENT, ""},
-        {"", E_ABSENT, "untouched"},
+        {bridgedifs_output, "eth0"},
+        {"Name: wlan0", "wlan0"},
+        {"Name:   \nGUID: x\n", ""},
+        {"", ""},
     };
     for (const CASE& c : cases) {
-        FAKE_RUNNER answers;
-        answers.answer("list bridgedifs", c.output);
-        vm.runner = &answers;
-        std::string name = "untouched";
-        EXPECT_EQ(c.result, vm.find_bridged_interface(name)) << c.output;
-        EXPECT_EQ(c.name, name);
+        fake.clear();
+        fake.answer("list bridgedifs", c.output);
+        build(vm);
+        EXPECT_EQ(c.name, argument_after("--bridgeadapter1")) << c.output;
+        EXPECT_TRUE(has_line(build_log, "Setting Bridged Interface. (" + c.name + ")")) << c.output;
     }
 }
 

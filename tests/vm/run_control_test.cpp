@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/error_codes.h"
@@ -42,7 +43,7 @@ const char* const vm_log_with_pid =
     "00:00:00.602137 VirtualBox VM 5.1.26 r117224 linux.amd64 (Jul 27 2017 13:42:07) release log\n"
     "00:00:00.602139 Log opened 2026-12-22T04:00:00.000000000Z\n"
     "00:00:00.602144 OS Product: Linux\n"
-    "00:00:00.602203 Process ID: 4242\n"
+    "00:00:00.602203 Process ID: 4194305\n"
     "00:00:00.602204 Package type: LINUX_64BITS_GENERIC\n";
 
 // A child process that waits for a signal; killed and reaped at the end of
@@ -73,8 +74,20 @@ public:
     bool reaped = false;
 };
 
+// A VM log that names `pid` as the VM process.
+std::string log_with_pid(int pid) {
+    return "00:00:00.602203 Process ID: " + std::to_string(pid) + "\n";
+}
+
 class RunControlTest : public VmTest {
 protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        // An earlier run built the VM completely: bringing up the
+        // registered VM only starts it.
+        write_file("vbox_build_complete", "velix_vm\n");
+    }
+
     void write_vm_log(const std::string& text) {
         std::filesystem::create_directories("velix_vm/Logs");
         write_file("velix_vm/Logs/VBox.log", text);
@@ -83,24 +96,81 @@ protected:
         write_file("velix_vm/Logs/VBox.log", read_file("velix_vm/Logs/VBox.log") + text);
     }
 
-    // Runs refresh_state against a VM in `state`; returns its result.
-    int refresh(const std::string& state, bool log_state, Lines* logged = nullptr) {
-        FAKE_RUNNER answers;
-        answers.answer("showvminfo", machine_readable(state));
-        vm.runner = &answers;
+    // Another controller over the same fake, configured alike, that has
+    // started nothing yet.
+    std::unique_ptr<vboxmanage::VBOX_VM> new_controller() {
+        auto controller = std::make_unique<vboxmanage::VBOX_VM>(fake);
+        controller->configure(settings, job, init_data);
+        return controller;
+    }
+
+    // Brings `controller` up from the registered, powered-off VM velix_vm:
+    // it starts the VM and reads the process id from the VM log as it
+    // stands. Adds its reply to the fake's; returns bring_up's result.
+    int start(vboxmanage::VBOX_VM& controller, Lines* logged = nullptr) {
+        fake.answer("showvminfo", machine_readable("poweroff"));
         capture_log();
-        int result = vm.refresh_state(log_state);
+        int result = controller.bring_up(false, [] { return false; });
         Lines lines = log();
         if (logged) *logged = lines;
-        vm.runner = &fake;
         return result;
+    }
+    // Starts the fixture's VM with `pid` as its process; forgets the
+    // fake's record and replies before and after.
+    void start_vm_process(int pid) {
+        fake.clear();
+        write_vm_log(log_with_pid(pid));
+        ASSERT_EQ(0, start(vm));
+        ASSERT_EQ(pid, vm.facts().vm_pid);
+        fake.clear();
+    }
+
+    // Runs refresh_state against a VM in `state` (the fake's record and
+    // replies forgotten first); returns its result.
+    int refresh(vboxmanage::VBOX_VM& controller, const std::string& state, bool log_state, Lines* logged = nullptr) {
+        fake.clear();
+        fake.answer("showvminfo", machine_readable(state));
+        capture_log();
+        int result = controller.refresh_state(log_state);
+        Lines lines = log();
+        if (logged) *logged = lines;
+        return result;
+    }
+    int refresh(const std::string& state, bool log_state, Lines* logged = nullptr) {
+        return refresh(vm, state, log_state, logged);
+    }
+
+    // Whether `controller` relays the guest's lines of the VM log, which
+    // it does once this run has started the VM. Adds a line to the log and
+    // a state query to the fake's record.
+    bool relays_guest_log(vboxmanage::VBOX_VM& controller) {
+        append_vm_log("99:00:00.000000 Guest Log: relay check\n");
+        capture_log();
+        controller.refresh_state(false);
+        return has_line(log(), "Guest Log: relay check");
+    }
+
+    // The start commands of the fake's record, and their time-outs.
+    Lines starts() const {
+        Lines out;
+        for (const std::string& a : arguments())
+            if (a.rfind("startvm", 0) == 0) out.push_back(a);
+        return out;
+    }
+    std::vector<double> start_timeouts() const {
+        std::vector<double> out;
+        for (size_t i = 0; i < fake.commands.size(); ++i)
+            if (fake.commands[i].find(" startvm ") != std::string::npos) out.push_back(fake.timeouts[i]);
+        return out;
     }
 };
 
-// Every refresh sets each flag from the state name alone, shown on the
-// names that set each flag and the edges: a live snapshot of a paused VM
-// is not a paused VM, a crash with and without its VM process, and a name
-// the table does not hold (in another case, too) clears them all.
+// Every refresh sets each flag from the state name alone, whatever state
+// came before, shown on the names that set each flag and the edges: a live
+// snapshot of a paused VM is not a paused VM, a crash with and without its
+// VM process, and a name the table does not hold (in another case, too)
+// clears them all. The VM process shows in what a power-off reaches: a VM
+// online or one that still holds its process.
 TEST_F(RunControlTest, EachStateNameSetsEveryFlagAndAnUnknownOneClearsThem) {
     struct CASE {
         const char* state;
@@ -119,45 +189,56 @@ TEST_F(RunControlTest, EachStateNameSetsEveryFlagAndAnUnknownOneClearsThem) {
         {"", false, false, false, false, false, false, false},
     };
     for (const CASE& c : cases) {
-        // Start from the opposite of every expected flag.
-        vm.is_online = !c.online;
-        vm.is_paused = !c.paused;
-        vm.is_saving = !c.saving;
-        vm.is_restoring = !c.restoring;
-        vm.is_crashed = !c.crashed;
-        vm.has_vm_process = !c.process;
-        vm.is_saved = !c.saved;
-        EXPECT_EQ(0, refresh(c.state, false)) << c.state;
-        EXPECT_EQ(c.online, vm.is_online) << c.state;
-        EXPECT_EQ(c.paused, vm.is_paused) << c.state;
-        EXPECT_EQ(c.saving, vm.is_saving) << c.state;
-        EXPECT_EQ(c.restoring, vm.is_restoring) << c.state;
-        EXPECT_EQ(c.crashed, vm.is_crashed) << c.state;
-        EXPECT_EQ(c.process, vm.has_vm_process) << c.state;
-        EXPECT_EQ(c.saved, vm.is_saved) << c.state;
+        for (const CASE& before : cases) {
+            const std::string name = std::string(c.state) + " after " + before.state;
+            refresh(before.state, false);
+            EXPECT_EQ(0, refresh(c.state, false)) << name;
+            const VM_FACTS& f = vm.facts();
+            EXPECT_EQ(c.online, f.is_online) << name;
+            EXPECT_EQ(c.paused, f.is_paused) << name;
+            EXPECT_EQ(c.saving, f.is_saving) << name;
+            EXPECT_EQ(c.restoring, f.is_restoring) << name;
+            EXPECT_EQ(c.crashed, f.is_crashed) << name;
+            EXPECT_EQ(c.saved, f.is_saved) << name;
+
+            refresh(before.state, false);
+            fake.clear();
+            fake.answer("showvminfo", machine_readable(c.state), 1);
+            fake.answer("showvminfo", machine_readable("poweroff"));
+            capture_log();
+            vm.power_off();
+            log();
+            const Lines args = arguments();
+            bool reached = std::find(args.begin(), args.end(), "controlvm \"velix_vm\" poweroff") != args.end();
+            EXPECT_EQ(c.process, reached) << name;
+        }
     }
 }
 
 // The VM may come back from a snapshot or a saved state with its link off:
 // the program's idea of the link follows what every poll reads.
 TEST_F(RunControlTest, TheLinkStateFollowsTheVm) {
+    capture_log();
     for (const char* cable : {"off", "on"}) {
-        FAKE_RUNNER answers;
-        answers.answer("showvminfo", machine_readable("running") + "nic1=\"nat\"\ncableconnected1=\"" + cable + "\"\n");
-        vm.runner = &answers;
-        vm.network_off = std::string(cable) == "on";
+        // The program's idea is the opposite of the VM's.
+        vm.set_network_enabled(std::string(cable) == "off");
+        fake.clear();
+        fake.answer("showvminfo", machine_readable("running") + "nic1=\"nat\"\ncableconnected1=\"" + cable + "\"\n");
         EXPECT_EQ(0, vm.refresh_state(false));
-        EXPECT_EQ(std::string(cable) == "off", vm.network_off) << cable;
+        EXPECT_EQ(std::string(cable) == "off", vm.facts().network_off) << cable;
     }
     // Without the setting, the program's idea stays.
-    vm.network_off = true;
+    vm.set_network_enabled(false);
+    log();
     EXPECT_EQ(0, refresh("running", false));
-    EXPECT_TRUE(vm.network_off);
-    vm.runner = &fake;
+    EXPECT_TRUE(vm.facts().network_off);
 }
 
 TEST_F(RunControlTest, AsksForTheStateOfTheVmById) {
-    vm.vm_id = "odd \"name\" $HOME";
+    settings.vm_base_name = "odd \"name\" $HOME";
+    configure();
+    vm.adopt_named_vm();
+    fake.clear();
     fake.answer("showvminfo", machine_readable("running"));
     EXPECT_EQ(0, vm.refresh_state(false));
     EXPECT_EQ(Lines({"showvminfo \"odd \\\"name\\\" \\$HOME\" --machinereadable "}), arguments());
@@ -185,6 +266,9 @@ TEST_F(RunControlTest, LogsStateChangesOnlyWhenAskedAndRemembersOnlyThen) {
     EXPECT_EQ(Lines({"VM state change detected. (old = 'saved', new = 'paused')"}), logged);
 }
 
+// A failed query leaves the flags of the last one, but the log is still
+// read: its guest lines are relayed and its end is what the failure
+// classifiers see (here a full disk, absent from the log before).
 TEST_F(RunControlTest, FailedQueryKeepsTheFlagsButStillReadsTheLog) {
     struct CASE {
         const char* output;
@@ -194,49 +278,63 @@ TEST_F(RunControlTest, FailedQueryKeepsTheFlagsButStillReadsTheLog) {
         {"name=\"velix_vm\"\nmemory=2048\n", 0},
         {"", E_TIMED_OUT},
     };
-    vm.launched_ok = true;  // this run started the VM, so its log is relayed
+    CHILD process;
+    start_vm_process(process.pid);  // this run started the VM, so its log is relayed
+    int second = 0;
     for (const CASE& c : cases) {
-        write_vm_log(std::string("00:00:01.000000 Guest Log: booted\n") + c.output);
-        vm.last_guest_log_stamp = GUEST_LOG_STAMP();
-        vm.vm_log_tail.clear();
-        vm.is_online = true;
-        vm.is_paused = true;
-        vm.is_crashed = false;
-        FAKE_RUNNER answers;
-        answers.answer("showvminfo", c.output, -1, c.status);
-        vm.runner = &answers;
+        write_vm_log(log_with_pid(process.pid));
+        refresh("paused", false);
+        ASSERT_FALSE(vm.log_shows_disk_full());
+        const std::string stamp = "00:00:0" + std::to_string(++second);
+        write_vm_log(log_with_pid(process.pid) + stamp + ".000000 Guest Log: booted\n" + stamp +
+                     ".500000 VMSetError: VERR_DISK_FULL\n" + c.output);
+        fake.clear();
+        fake.answer("showvminfo", c.output, -1, c.status);
         capture_log();
         EXPECT_EQ(E_EXEC_CALL, vm.refresh_state(true)) << c.output;
         Lines logged = log();
-        EXPECT_TRUE(vm.is_online && vm.is_paused && !vm.is_crashed) << c.output;
-        EXPECT_NE(std::string::npos, vm.vm_log_tail.find("Guest Log: booted")) << c.output;
+        const VM_FACTS& f = vm.facts();
+        EXPECT_TRUE(f.is_online && f.is_paused && !f.is_crashed) << c.output;
+        EXPECT_TRUE(vm.log_shows_disk_full()) << c.output;
         EXPECT_EQ(Lines({"Guest Log: booted"}), logged) << c.output;
-        EXPECT_EQ(1u, answers.commands.size()) << c.output;
+        EXPECT_EQ(1u, fake.commands.size()) << c.output;
     }
 }
 
+// Only the process of a VM this run started is reported gone: not one an
+// earlier run's log names, and not one whose id a later start never showed.
 TEST_F(RunControlTest, ReportsAVmProcessThatIsGone) {
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
     CHILD alive;
     struct CASE {
-        bool launched;
-        int pid;
+        const char* name;
+        int pid;     // in the VM log
+        int starts;  // 2: started again with no process id in the log
         bool reported;
     } cases[] = {
-        {true, gone, true},
-        {true, alive.pid, false},
-        {false, gone, false},
-        {true, 0, false},
+        {"started, gone", gone, 1, true},
+        {"started, alive", alive.pid, 1, false},
+        {"not started", gone, 0, false},
+        {"started again, no process id", gone, 2, false},
     };
     for (const CASE& c : cases) {
-        vm.launched_ok = c.launched;
-        vm.vm_pid = c.pid;
+        auto controller = new_controller();
+        fake.clear();
+        write_vm_log(log_with_pid(c.pid));
+        if (c.starts >= 1) {
+            ASSERT_EQ(0, start(*controller)) << c.name;
+        }
+        if (c.starts == 2) {
+            write_vm_log("00:00:00.602137 VirtualBox VM 5.1.26 r117224 linux.amd64 release log\n");
+            ASSERT_EQ(VM_RETRY_LATER, start(*controller)) << c.name;
+            ASSERT_EQ(0, controller->facts().vm_pid) << c.name;
+        }
         Lines logged;
-        refresh("running", false, &logged);
+        refresh(*controller, "running", false, &logged);
         EXPECT_EQ(c.reported, has_line(logged, "Status Report: virtualbox/vboxheadless is no longer running."))
-            << c.launched << " " << c.pid;
+            << c.name;
     }
 }
 
@@ -244,30 +342,29 @@ TEST_F(RunControlTest, ReportsAVmProcessThatIsGone) {
 // have changed; every look still reads the log and relays guest lines, and
 // a query's answer sets the flags as ever.
 TEST_F(RunControlTest, ThePollAsksOnlyWhenTheStateMayHaveChanged) {
-    write_vm_log(vm_log_with_pid);
     CHILD process;
-    vm.launched_ok = true;
-    vm.vm_pid = process.pid;
+    start_vm_process(process.pid);
     fake.answer("showvminfo", machine_readable("paused"), 1);
     fake.answer("showvminfo", machine_readable("running"));
+    Lines logged;
     auto queries_after_look = [&] {
         capture_log();
         EXPECT_EQ(0, vm.watch_state());
-        log();
+        logged = log();
         return std::count_if(fake.commands.begin(), fake.commands.end(),
                              [](const std::string& c) { return c.find("showvminfo") != std::string::npos; });
     };
-    EXPECT_EQ(1, queries_after_look()) << "the first look asks";
-    EXPECT_TRUE(vm.is_paused);
+    EXPECT_EQ(1, queries_after_look()) << "the first look after the start asks";
+    EXPECT_TRUE(vm.facts().is_paused);
     EXPECT_EQ(1, queries_after_look());
 
     append_vm_log("00:00:02.000000 Guest Log: working\n");
     EXPECT_EQ(1, queries_after_look());
-    EXPECT_NE(std::string::npos, vm.vm_log_tail.find("Guest Log: working"));
+    EXPECT_TRUE(has_line(logged, "Guest Log: working"));
 
     append_vm_log("00:00:03.000000 Changing the VM state from 'SUSPENDED' to 'RESUMING'\n");
     EXPECT_EQ(2, queries_after_look());
-    EXPECT_FALSE(vm.is_paused);
+    EXPECT_FALSE(vm.facts().is_paused);
     EXPECT_EQ(2, queries_after_look());
 
     vm.pause_vm();
@@ -282,41 +379,54 @@ TEST_F(RunControlTest, ThePollAsksOnlyWhenTheStateMayHaveChanged) {
 
 TEST_F(RunControlTest, PowerOnWaitsForTheProcessId) {
     write_vm_log(vm_log_with_pid);
-    capture_log();
-    EXPECT_EQ(0, vm.power_on());
-    Lines logged = log();
-    EXPECT_EQ(Lines({"startvm \"velix_vm\" --type headless"}), arguments());
-    EXPECT_EQ(std::vector<double>({vboxmanage::START_COMMAND_TIMEOUT}), fake.timeouts);
+    Lines logged;
+    EXPECT_EQ(0, start(vm, &logged));
+    EXPECT_EQ(Lines({"startvm \"velix_vm\" --type headless"}), starts());
+    EXPECT_EQ(std::vector<double>({vboxmanage::START_COMMAND_TIMEOUT}), start_timeouts());
     EXPECT_EQ(std::vector<double>({1.0}), fake.pauses);
-    EXPECT_EQ(4242, vm.vm_pid);
-    EXPECT_TRUE(vm.launched_ok);
-    EXPECT_EQ(Lines({"Starting VM. (velix_vm, slot#3)", "Successfully started VM. (PID = '4242')"}), logged);
+    EXPECT_EQ(NO_SUCH_PID, vm.facts().vm_pid);
+    EXPECT_EQ(Lines({"Starting VM. (velix_vm, slot#3)", "Successfully started VM. (PID = '4194305')"}), logged);
+    EXPECT_TRUE(relays_guest_log(vm));
 }
 
 TEST_F(RunControlTest, PowerOnWithAWindowLeavesOutTheHeadlessType) {
     write_vm_log(vm_log_with_pid);
-    vm.run_headless = false;
-    EXPECT_EQ(0, vm.power_on());
-    EXPECT_EQ(Lines({"startvm \"velix_vm\""}), arguments());
+    settings.run_headless = false;
+    configure();
+    EXPECT_EQ(0, start(vm));
+    EXPECT_EQ(Lines({"startvm \"velix_vm\""}), starts());
 }
 
+// A start whose VM process never writes its id fails after 46 waits; the
+// VM, which may run unwatched, is powered off and the task tried later.
 TEST_F(RunControlTest, PowerOnGivesUpWhenNoProcessIdAppears) {
-    write_vm_log("00:00:00.602137 VirtualBox VM 5.1.26 r117224 linux.amd64 release log\n");
-    vm.vm_pid = 777;  // from an earlier start: must not count
-    capture_log();
-    EXPECT_EQ(E_TIMED_OUT, vm.power_on());
-    Lines logged = log();
+    const std::string no_pid = "00:00:00.602137 VirtualBox VM 5.1.26 r117224 linux.amd64 release log\n";
+    write_vm_log(no_pid);
+    Lines logged;
+    EXPECT_EQ(VM_RETRY_LATER, start(vm, &logged));
     EXPECT_EQ(std::vector<double>(46, 1.0), fake.pauses);
-    EXPECT_FALSE(vm.launched_ok);
-    EXPECT_EQ(0, vm.vm_pid);
-    EXPECT_EQ("VM failed to start.", logged.back());
+    EXPECT_EQ(0, vm.facts().vm_pid);
+    EXPECT_EQ(Lines({"Starting VM. (velix_vm, slot#3)", "VM failed to start.", "Powering off VM."}), logged);
+    EXPECT_FALSE(relays_guest_log(vm));
+
+    // The id of an earlier start must not count.
+    write_vm_log(log_with_pid(777));
+    ASSERT_EQ(0, start(vm));
+    ASSERT_EQ(777, vm.facts().vm_pid);
+    write_vm_log(no_pid);
+    EXPECT_EQ(VM_RETRY_LATER, start(vm));
+    EXPECT_EQ(0, vm.facts().vm_pid);
 }
 
 // A start that fails for a passing reason (E_FAIL, the service gone) with
 // no known cause in its output is tried four times, three seconds apart;
-// any other failure is returned at once. The previous run's log tail never
-// counts as this start's cause.
+// any other failure is returned at once. The previous run's log, read
+// before the start, never counts as this start's cause. What the last
+// failing start printed is kept for the failure classifiers, and dropped
+// after a start that succeeds.
 TEST_F(RunControlTest, PowerOnTriesAPassingFailureAgain) {
+    const std::string e_fail = "VBoxManage: error: Failed to load the saved state (VERR_DISK_FULL)\n" +
+                               std::string(failed_output);
     const std::string in_use = "VBoxManage: error: AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
                                "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
     const std::string not_found = "VBoxManage: error: Code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n";
@@ -327,37 +437,36 @@ TEST_F(RunControlTest, PowerOnTriesAPassingFailureAgain) {
         int result;
         size_t starts;
     } cases[] = {
-        {"E_FAIL once", failed_output, 1, 0, 2},
+        {"E_FAIL once", e_fail, 1, 0, 2},
         {"service gone once", "RPC_S_SERVER_UNAVAILABLE\n", 1, 0, 2},
-        {"E_FAIL every time", failed_output, -1, static_cast<int>(0x80004005u), 4},
+        {"E_FAIL every time", e_fail, -1, static_cast<int>(0x80004005u), 4},
         {"a known cause", in_use, -1, static_cast<int>(0x80004005u), 1},
         {"not a passing failure", not_found, -1, static_cast<int>(0x80BB0001u), 1},
     };
     for (const CASE& c : cases) {
-        write_vm_log(vm_log_with_pid);
-        vm.vm_log_tail = "00:01:02.000000 VERR_SVM_IN_USE\n";
-        vm.launched_ok = false;
-        fake = FAKE_RUNNER();
+        write_vm_log(std::string(vm_log_with_pid) + "00:01:02.000000 VERR_SVM_IN_USE\n");
+        auto controller = new_controller();
+        fake.clear();
         fake.answer("startvm", c.reply, c.failures);
-        capture_log();
-        EXPECT_EQ(c.result, vm.power_on()) << c.name;
-        Lines logged = log();
-        Lines args = arguments();
-        EXPECT_EQ(c.starts, static_cast<size_t>(std::count_if(args.begin(), args.end(), [](const std::string& a) {
-                      return a.rfind("startvm", 0) == 0;
-                  })))
-            << c.name;
+        Lines logged;
+        EXPECT_EQ(c.result, start(*controller, &logged)) << c.name;
+        EXPECT_EQ(c.starts, starts().size()) << c.name;
         size_t retries = c.starts - 1;
         EXPECT_EQ(retries, static_cast<size_t>(std::count(fake.pauses.begin(), fake.pauses.end(), 3.0))) << c.name;
         EXPECT_EQ(retries, static_cast<size_t>(std::count_if(logged.begin(), logged.end(), [](const std::string& l) {
                       return l.rfind("The VM's start failed (", 0) == 0;
                   })))
             << c.name;
-        EXPECT_EQ(c.result == 0, vm.launched_ok) << c.name;
-        EXPECT_EQ(c.result == 0, vm.start_failure_output.empty()) << c.name;
-        EXPECT_EQ(c.result != 0, vm.start_refused) << c.name;
-        EXPECT_EQ(c.result == 0 ? "Successfully started VM. (PID = '4242')" : "VM failed to start.", logged.back())
+        const bool kept = c.result != 0;
+        EXPECT_EQ(kept && c.reply.find("VERR_DISK_FULL") != std::string::npos, controller->log_shows_disk_full())
             << c.name;
+        EXPECT_EQ(kept && c.reply.find("VERR_SVM_IN_USE") != std::string::npos,
+                  controller->log_shows_hwvirt_in_use())
+            << c.name;
+        EXPECT_EQ(c.result != 0, controller->facts().start_refused) << c.name;
+        EXPECT_EQ(c.result == 0 ? "Successfully started VM. (PID = '4194305')" : "VM failed to start.", logged.back())
+            << c.name;
+        EXPECT_EQ(c.result == 0, relays_guest_log(*controller)) << c.name;
     }
 }
 
@@ -399,29 +508,25 @@ TEST_F(RunControlTest, StoppingActsOnTheStateReportedNow) {
     };
     for (const CASE& c : cases) {
         for (const STOP_CASE& stop : stop_cases) {
-            FAKE_RUNNER answers;
+            refresh(c.was_online ? "running" : "poweroff", false);
+            fake.clear();
             if (c.state) {
-                answers.answer("showvminfo", machine_readable(c.state), 1);
+                fake.answer("showvminfo", machine_readable(c.state), 1);
             } else {
-                answers.answer("showvminfo", "", 1, E_TIMED_OUT);
+                fake.answer("showvminfo", "", 1, E_TIMED_OUT);
             }
-            answers.answer("showvminfo", machine_readable("poweroff"));
-            vm.runner = &answers;
-            vm.is_online = c.was_online;
-            vm.is_crashed = false;
-            vm.has_vm_process = c.was_online;
+            fake.answer("showvminfo", machine_readable("poweroff"));
             capture_log();
             EXPECT_EQ(0, (vm.*stop.stop)());
             Lines logged = log();
-            vm.runner = &fake;
             const char* state = c.state ? c.state : "(query failed)";
             bool expected = stop.stop == &vboxmanage::VBOX_VM::save_and_stop ? c.saves : c.powers_off;
-            ASSERT_FALSE(answers.commands.empty());
-            EXPECT_NE(std::string::npos, answers.commands[0].find("showvminfo")) << state;
-            bool sent = answers.commands.size() > 1 && answers.commands[1].substr(14) == stop.command;
+            ASSERT_FALSE(fake.commands.empty());
+            EXPECT_NE(std::string::npos, fake.commands[0].find("showvminfo")) << state;
+            bool sent = fake.commands.size() > 1 && fake.commands[1].substr(14) == stop.command;
             EXPECT_EQ(expected, sent) << stop.name << " in " << state;
             if (!expected) {
-                EXPECT_EQ(1u, answers.commands.size()) << stop.name << " in " << state;
+                EXPECT_EQ(1u, fake.commands.size()) << stop.name << " in " << state;
                 EXPECT_EQ(Lines({stop.first_line}), logged) << stop.name << " in " << state;
             }
         }
@@ -433,41 +538,38 @@ TEST_F(RunControlTest, StoppingActsOnTheStateReportedNow) {
 // minutes.
 TEST_F(RunControlTest, StoppingWaitsUntilTheVmIsOff) {
     for (const STOP_CASE& c : stop_cases) {
-        FAKE_RUNNER answers;
-        answers.answer("showvminfo", machine_readable("running"), 1);
-        answers.answer("showvminfo", machine_readable("saving"), 1);
-        answers.answer("showvminfo", machine_readable("stopping"), 1);
-        answers.answer("showvminfo", machine_readable("saved"));
-        vm.runner = &answers;
+        fake.clear();
+        fake.answer("showvminfo", machine_readable("running"), 1);
+        fake.answer("showvminfo", machine_readable("saving"), 1);
+        fake.answer("showvminfo", machine_readable("stopping"), 1);
+        fake.answer("showvminfo", machine_readable("saved"));
         capture_log();
         EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
         Lines logged = log();
-        vm.runner = &fake;
-        ASSERT_EQ(5u, answers.commands.size()) << c.name;
-        EXPECT_EQ(c.command, answers.commands[1].substr(14)) << c.name;
+        ASSERT_EQ(5u, fake.commands.size()) << c.name;
+        EXPECT_EQ(c.command, fake.commands[1].substr(14)) << c.name;
         bool save = c.stop == &vboxmanage::VBOX_VM::save_and_stop;
-        EXPECT_EQ(save ? vboxmanage::SAVE_COMMAND_TIMEOUT : vboxmanage::DEFAULT_COMMAND_TIMEOUT, answers.timeouts[1])
+        EXPECT_EQ(save ? vboxmanage::SAVE_COMMAND_TIMEOUT : vboxmanage::DEFAULT_COMMAND_TIMEOUT, fake.timeouts[1])
             << c.name;
-        EXPECT_EQ(std::vector<double>({1.0, 1.0}), answers.pauses) << c.name;
+        EXPECT_EQ(std::vector<double>({1.0, 1.0}), fake.pauses) << c.name;
         EXPECT_EQ(Lines({c.first_line, "Successfully stopped VM."}), logged) << c.name;
     }
 }
 
+// The query before the stop fails, so the last poll's "running" stands.
 TEST_F(RunControlTest, AFailedStopKillsTheVmProcess) {
     for (const STOP_CASE& c : stop_cases) {
         CHILD child;
-        FAKE_RUNNER answers;
-        answers.answer("controlvm", failed_output);
-        vm.runner = &answers;
-        vm.is_online = true;
-        vm.vm_pid = child.pid;
+        start_vm_process(child.pid);
+        refresh("running", false);
+        fake.clear();
+        fake.answer("controlvm", failed_output);
         capture_log();
         EXPECT_EQ(0, (vm.*c.stop)()) << c.name;
         Lines logged = log();
-        vm.runner = &fake;
         EXPECT_EQ(SIGKILL, child.wait_for_signal()) << c.name;
-        ASSERT_EQ(2u, answers.commands.size()) << c.name;
-        EXPECT_EQ(c.command, answers.commands[1].substr(14)) << c.name;
+        ASSERT_EQ(2u, fake.commands.size()) << c.name;
+        EXPECT_EQ(c.command, fake.commands[1].substr(14)) << c.name;
         ASSERT_EQ(5u, logged.size()) << c.name;
         EXPECT_EQ(c.first_line, logged[0]);
         EXPECT_EQ(0u, logged[1].find(std::string("Error in ") + c.item + " for VM: -2147467259\nCommand:\n"))
@@ -478,18 +580,15 @@ TEST_F(RunControlTest, AFailedStopKillsTheVmProcess) {
     }
 }
 
+// Nothing started: the VM process is unknown and the kill cannot be done.
 TEST_F(RunControlTest, AVmThatStaysOnIsKilledAfterThreeHundredWaits) {
     for (const STOP_CASE& c : stop_cases) {
-        FAKE_RUNNER answers;
-        answers.answer("showvminfo", machine_readable("running"));
-        vm.runner = &answers;
-        vm.is_online = true;
-        vm.vm_pid = 0;  // unknown process: the kill cannot be done
+        fake.clear();
+        fake.answer("showvminfo", machine_readable("running"));
         capture_log();
         EXPECT_EQ(E_KILL_CALL, (vm.*c.stop)()) << c.name;
         Lines logged = log();
-        vm.runner = &fake;
-        EXPECT_EQ(std::vector<double>(300, 1.0), answers.pauses) << c.name;
+        EXPECT_EQ(std::vector<double>(300, 1.0), fake.pauses) << c.name;
         EXPECT_EQ(Lines({c.first_line, c.still_online, "VM was NOT successfully terminated."}), logged)
             << c.name;
     }
@@ -497,24 +596,26 @@ TEST_F(RunControlTest, AVmThatStaysOnIsKilledAfterThreeHundredWaits) {
 
 TEST_F(RunControlTest, PauseAndResumeSetTheFlagOnSuccessOnly) {
     EXPECT_EQ(0, vm.pause_vm());
-    EXPECT_TRUE(vm.is_paused);
+    EXPECT_TRUE(vm.facts().is_paused);
     EXPECT_EQ(0, vm.resume_vm());
-    EXPECT_FALSE(vm.is_paused);
+    EXPECT_FALSE(vm.facts().is_paused);
     EXPECT_EQ(Lines({"controlvm \"velix_vm\" pause", "controlvm \"velix_vm\" resume"}), arguments());
 
     fake.answer("controlvm", failed_output);
     capture_log();
     EXPECT_EQ(static_cast<int>(0x80004005u), vm.pause_vm());
-    EXPECT_FALSE(vm.is_paused);
-    vm.is_paused = true;
+    EXPECT_FALSE(vm.facts().is_paused);
+    fake.answer("showvminfo", machine_readable("paused"));
+    EXPECT_EQ(0, vm.refresh_state(false));
+    ASSERT_TRUE(vm.facts().is_paused);
     EXPECT_EQ(static_cast<int>(0x80004005u), vm.resume_vm());
-    EXPECT_TRUE(vm.is_paused);
+    EXPECT_TRUE(vm.facts().is_paused);
     EXPECT_EQ(4u, log().size());  // each error with its result code's line
 }
 
 TEST_F(RunControlTest, ResumingLowersAndPausingRestoresThePriority) {
     CHILD child;
-    vm.vm_pid = child.pid;
+    start_vm_process(child.pid);
     vm.resume_vm();
     EXPECT_EQ(10, getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid)));
     vm.pause_vm();
@@ -523,47 +624,51 @@ TEST_F(RunControlTest, ResumingLowersAndPausingRestoresThePriority) {
         EXPECT_EQ(0, getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid)));
     }
 
+    // A controller that started no VM knows no process: its own priority stays.
     int own = getpriority(PRIO_PROCESS, 0);
-    vm.vm_pid = 0;
-    vm.resume_vm();
+    new_controller()->resume_vm();
     EXPECT_EQ(own, getpriority(PRIO_PROCESS, 0));
 }
 
+// The VM log is outside input: only a positive decimal number that fits a
+// process id counts; a start that finds none gives up after its waits.
 TEST_F(RunControlTest, ReadsTheProcessIdFromTheVmLog) {
     struct CASE {
-        const char* log;
-        int result;
-        int pid;
+        const char* log;  // null: no VM log at all
+        int pid;          // 0: none found
     } cases[] = {
-        {vm_log_with_pid, 0, 4242},
-        {"00:00:00.1 Process ID: \t 1234 \r\n00:00:00.2 Process ID: 99\n", 0, 1234},
-        {"00:00:00.1 Process ID: 31337", 0, 31337},
-        {"00:00:00.1 Process ID: 55 (child)\n", 0, 55},
-        {"00:00:00.1 Process ID: \n", E_ABSENT, 0},
-        {"00:00:00.1 Process id: 12\n", E_ABSENT, 0},
-        {"00:00:00.1 Process ID: -1\n", E_ABSENT, 0},
-        {"00:00:00.1 Process ID: 0\n", E_ABSENT, 0},
-        {"00:00:00.1 Process ID: 99999999999\n", E_ABSENT, 0},
-        {"00:00:00.1 Process ID: abc\n", E_ABSENT, 0},
+        {vm_log_with_pid, NO_SUCH_PID},
+        {"00:00:00.1 Process ID: \t 1234 \r\n00:00:00.2 Process ID: 99\n", 1234},
+        {"00:00:00.1 Process ID: 31337", 31337},
+        {"00:00:00.1 Process ID: 55 (child)\n", 55},
+        {"00:00:00.1 Process ID: \n", 0},
+        {"00:00:00.1 Process id: 12\n", 0},
+        {"00:00:00.1 Process ID: -1\n", 0},
+        {"00:00:00.1 Process ID: 0\n", 0},
+        {"00:00:00.1 Process ID: 99999999999\n", 0},
+        {"00:00:00.1 Process ID: abc\n", 0},
+        {nullptr, 0},
     };
     for (const CASE& c : cases) {
-        write_vm_log(c.log);
-        vm.vm_pid = 0;
-        EXPECT_EQ(c.result, vm.read_vm_pid()) << c.log;
-        EXPECT_EQ(c.pid, vm.vm_pid) << c.log;
+        const char* name = c.log ? c.log : "(no log)";
+        if (c.log) {
+            write_vm_log(c.log);
+        } else {
+            std::filesystem::remove_all("velix_vm");
+        }
+        EXPECT_EQ(c.pid ? 0 : VM_RETRY_LATER, start(vm)) << name;
+        EXPECT_EQ(c.pid, vm.facts().vm_pid) << name;
+        fake.clear();
     }
-    std::filesystem::remove_all("velix_vm");
-    EXPECT_EQ(E_ABSENT, vm.read_vm_pid());
 }
 
 TEST_F(RunControlTest, ExitStatusOfTheVmProcess) {
     pid_t child = fork();
     if (child == 0) _exit(3);
-    // Not the VM's process: the unknown id must not reap other children.
-    vm.vm_pid = 0;
+    // No VM process known yet: the unknown id must not reap other children.
     EXPECT_EQ(0, vm.vm_exit_status());
 
-    vm.vm_pid = child;
+    start_vm_process(child);
     int status = 0;
     wait_until(
         [&] {
@@ -575,16 +680,18 @@ TEST_F(RunControlTest, ExitStatusOfTheVmProcess) {
     EXPECT_EQ(3, WEXITSTATUS(status));
 }
 
+// The highest CPU time seen stays, even when a later VM process has used
+// less.
 TEST_F(RunControlTest, CpuTimeOfTheVmNeverDecreases) {
-    vm.vm_pid = getpid();
+    start_vm_process(getpid());
     volatile double sink = 0;
     while (clock() < CLOCKS_PER_SEC / 10) sink = sink + 1;
     double measured = vm.vm_cpu_seconds();
     EXPECT_GT(measured, 0);
-    EXPECT_EQ(measured, vm.peak_cpu_seconds);
 
-    vm.peak_cpu_seconds = 1e9;
-    EXPECT_EQ(1e9, vm.vm_cpu_seconds());
+    CHILD idle;
+    start_vm_process(idle.pid);
+    EXPECT_EQ(measured, vm.vm_cpu_seconds());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "support/proc_util.h"
 #include "tests/common/wait.h"
 #include "tests/vm/vm_fixture.h"
+#include "vm/result_codes.h"
+#include "vm/vbox_call.h"
 
 namespace {
 
@@ -24,8 +26,11 @@ const std::string standin_dir = std::string(KELP_BIN_DIR) + "/vbox-standin";
 // the stand-in does not have.
 class CAPPED_PAUSE_RUNNER final : public COMMAND_RUNNER {
 public:
-    int run(const COMMAND& command, std::string& output) override { return process_runner().run(command, output); }
+    RUN_RESULT run(const COMMAND& command, std::string& output) override {
+        return process_runner().run(command, output);
+    }
     void pause(double seconds) override { process_runner().pause(seconds < 1.0 ? seconds : 1.0); }
+    double now() override { return process_runner().now(); }
 };
 
 class StandinLifecycleTest : public VmTest {
@@ -53,15 +58,13 @@ protected:
     }
 
     // The settings the wrapper driver gives a controller before bring_up.
-    void configure(vboxmanage::VBOX_VM& controller) {
-        controller.runner = &runner;
-        controller.init_data = vm.init_data;
-        controller.vm_base_name = "velix_vm";
-        controller.vm_description = "lifecycle test";
-        controller.vm_cpus = "1";
-        controller.image_file = "velix_vm.vdi";
-        controller.job.os_name = "Linux26";
-        controller.job.memory_size_mb = 256;
+    void prepare(vboxmanage::VBOX_VM& controller) {
+        settings.vm_description = "lifecycle test";
+        settings.vm_cpus = "1";
+        settings.image_file = "velix_vm.vdi";
+        job.os_name = "Linux26";
+        job.memory_size_mb = 256;
+        controller.configure(settings, job, init_data);
         ASSERT_EQ(0, controller.setup_environment());
     }
 
@@ -75,14 +78,14 @@ protected:
             120);
     }
 
-    std::string vboxmanage(vboxmanage::VBOX_VM& controller, const std::vector<std::string>& arguments) {
-        vboxmanage::CALL_OPTIONS options;
-        options.retry_failures = false;
-        options.log_trace = false;
-        vboxmanage::VBOX_CALL call("test query", options);
+    // Runs VBoxManage with `arguments` as the test's own look at the
+    // stand-in; its output, expected to carry no result code.
+    std::string vboxmanage(const std::vector<std::string>& arguments) {
+        vboxmanage::VBOX_CALL call("test query");
         for (const std::string& argument : arguments) call.arg(argument);
         std::string output;
-        EXPECT_EQ(0, controller.run_vboxmanage(call, output)) << output;
+        EXPECT_EQ(0, runner.run(vboxmanage::vbox_command(call), output).status) << output;
+        EXPECT_EQ(0, vboxmanage::result_code_in_output(output)) << output;
         return output;
     }
 
@@ -93,47 +96,54 @@ protected:
     }
 
     CAPPED_PAUSE_RUNNER runner;
+    vboxmanage::VBOX_VM first{runner};
     std::vector<int> vm_pids;
     SAVED_ENV saved_env_{"PATH", "VBOX_USER_HOME", "KELP_VBOX_SCENARIO"};
 };
 
 TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
+    const VM_FACTS& facts = first.facts();
     capture_log();
-    configure(vm);
-    ASSERT_EQ(0, vm.bring_up(false, [] { return false; }));
-    vm_pids.push_back(vm.vm_pid);
-    ASSERT_TRUE(vm.launched_ok);
-    ASSERT_TRUE(process_alive(vm.vm_pid));
-    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
-    EXPECT_TRUE(vm.vbox_file_exists());
+    prepare(first);
+    ASSERT_EQ(0, first.bring_up(false, [] { return false; }));
+    const int first_pid = facts.vm_pid;
+    vm_pids.push_back(first_pid);
+    ASSERT_TRUE(process_alive(first_pid));
+    ASSERT_TRUE(wait_for(first, [&] { return facts.is_online && !facts.is_paused; }));
+    EXPECT_TRUE(std::filesystem::exists("velix_vm/velix_vm.vbox"));
 
-    ASSERT_EQ(0, vm.pause_vm());
-    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_paused; }));
-    ASSERT_EQ(0, vm.resume_vm());
-    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
+    ASSERT_EQ(0, first.pause_vm());
+    ASSERT_TRUE(wait_for(first, [&] { return facts.is_paused; }));
+    ASSERT_EQ(0, first.resume_vm());
+    ASSERT_TRUE(wait_for(first, [&] { return facts.is_online && !facts.is_paused; }));
 
     // Two checkpoints: only the newer snapshot survives.
-    ASSERT_EQ(0, vm.take_snapshot(120.5));
-    ASSERT_EQ(0, vm.take_snapshot(240.9));
-    std::string snapshots = vboxmanage(vm, {"snapshot", "velix_vm", "list"});
+    ASSERT_EQ(0, first.take_snapshot(120.5));
+    ASSERT_EQ(0, first.take_snapshot(240.9));
+    std::string snapshots = vboxmanage({"snapshot", "velix_vm", "list"});
     EXPECT_EQ(1, count(snapshots, "(UUID: ")) << snapshots;
     EXPECT_EQ(1, count(snapshots, "velix_240")) << snapshots;
-    ASSERT_TRUE(wait_for(vm, [&] { return vm.is_online && !vm.is_paused; }));
+    ASSERT_TRUE(wait_for(first, [&] { return facts.is_online && !facts.is_paused; }));
 
-    ASSERT_EQ(0, vm.save_and_stop());
-    EXPECT_FALSE(vm.is_online);
-    EXPECT_NE(std::string::npos, vboxmanage(vm, {"showvminfo", "velix_vm", "--machinereadable"}).find("VMState=\"saved\""));
+    ASSERT_EQ(0, first.save_and_stop());
+    EXPECT_FALSE(facts.is_online);
+    EXPECT_NE(std::string::npos, vboxmanage({"showvminfo", "velix_vm", "--machinereadable"}).find("VMState=\"saved\""));
 
     // The next run of the task finds the VM unregistered but its settings
     // file in the slot directory.
-    vboxmanage(vm, {"unregistervm", "velix_vm"});
-    ASSERT_TRUE(vm.vbox_file_exists());
-    vboxmanage::VBOX_VM again;
-    configure(again);
+    vboxmanage({"unregistervm", "velix_vm"});
+    ASSERT_TRUE(std::filesystem::exists("velix_vm/velix_vm.vbox"));
+    vboxmanage::VBOX_VM again{runner};
+    const VM_FACTS& again_facts = again.facts();
+    prepare(again);
     ASSERT_EQ(0, again.bring_up(true, [] { return false; }));
-    vm_pids.push_back(again.vm_pid);
-    ASSERT_TRUE(wait_for(again, [&] { return again.is_online && !again.is_paused && !again.is_restoring; }));
+    const int again_pid = again_facts.vm_pid;
+    vm_pids.push_back(again_pid);
+    ASSERT_TRUE(wait_for(again, [&] {
+        return again_facts.is_online && !again_facts.is_paused && !again_facts.is_restoring;
+    }));
     Lines logged = log();
+    EXPECT_TRUE(has_line(logged, "Successfully started VM. (PID = '" + std::to_string(first_pid) + "')"));
     EXPECT_TRUE(has_line(logged, "Register VM. (velix_vm, slot#3)"));
     // The saved state is newer than the snapshot: the VM starts from it.
     EXPECT_FALSE(has_line(logged, "Restore from previously saved snapshot."));
@@ -141,11 +151,11 @@ TEST_F(StandinLifecycleTest, BuildRunCheckpointSaveRestoreAndTearDown) {
     capture_log();
     again.tear_down();
     log();
-    EXPECT_FALSE(again.is_online);
-    EXPECT_EQ("", vboxmanage(again, {"list", "vms"}));
+    EXPECT_FALSE(again_facts.is_online);
+    EXPECT_EQ("", vboxmanage({"list", "vms"}));
     EXPECT_FALSE(std::filesystem::exists("velix_vm.vdi"));
-    wait_until([&] { return !process_alive(again.vm_pid); }, 120);
-    EXPECT_FALSE(process_alive(again.vm_pid));
+    wait_until([&] { return !process_alive(again_pid); }, 120);
+    EXPECT_FALSE(process_alive(again_pid));
 }
 
 }  // namespace

@@ -13,10 +13,35 @@ const char* const failed_output =
     "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component SessionMachine\n";
 constexpr int failed_result = static_cast<int>(0x80BB0002u);
 
-using ThrottleTest = VmTest;
+class ThrottleTest : public VmTest {
+protected:
+    // The VirtualBox version as the environment set-up reads it; the
+    // fake's record and replies are forgotten afterwards.
+    void set_version(const std::string& version) {
+        fake.answer("--version", version + "r117224\n");
+        capture_log();
+        vm.setup_environment();
+        log();
+        ASSERT_EQ(version, vm.facts().vbox_version);
+        fake.clear();
+    }
+
+    // Puts the VM online (`online`) or off, as a state query reads it.
+    void set_online(bool online) {
+        fake.answer("showvminfo", online ? "VMState=\"running\"\n" : "VMState=\"poweroff\"\n", 1);
+        ASSERT_EQ(0, vm.refresh_state(false));
+        ASSERT_EQ(online, vm.facts().is_online);
+        fake.clear();
+    }
+
+    SAVED_ENV saved_env_;  // the set-up may change the search path and home
+};
 
 TEST_F(ThrottleTest, SetsTheCpuCap) {
-    vm.vm_id = "a\"b";
+    settings.vm_base_name = "a\"b";
+    configure();
+    vm.adopt_named_vm();
+    fake.clear();
     capture_log();
     EXPECT_EQ(0, vm.set_cpu_cap(50));
     EXPECT_EQ(Lines({"Setting CPU throttle for VM. (50%)"}), log());
@@ -38,19 +63,17 @@ TEST_F(ThrottleTest, NetworkLimitDependsOnTheVersion) {
          "Setting network throttle for VM. (1024GB)"},
     };
     for (const CASE& c : cases) {
-        FAKE_RUNNER answers;
-        vm.runner = &answers;
-        vm.vbox_version = c.version;
+        set_version(c.version);
         capture_log();
         EXPECT_EQ(0, vm.set_network_limit(c.kilobytes)) << c.command;
         EXPECT_EQ(Lines({c.log_line}), log()) << c.command;
-        EXPECT_EQ(Lines({std::string("VBoxManage -q ") + c.command}), answers.commands);
+        EXPECT_EQ(Lines({std::string("VBoxManage -q ") + c.command}), fake.commands);
     }
 }
 
 TEST_F(ThrottleTest, ThrottleFailuresAreRetriedAndReturned) {
+    set_version("5.1.26");
     fake.answer("", failed_output);
-    vm.vbox_version = "5.1.26";
     capture_log();
     EXPECT_EQ(failed_result, vm.set_cpu_cap(10));
     EXPECT_EQ(failed_result, vm.set_network_limit(10));
@@ -61,29 +84,29 @@ TEST_F(ThrottleTest, ThrottleFailuresAreRetriedAndReturned) {
 TEST_F(ThrottleTest, SwitchesTheNetworkCableAndRemembersIt) {
     capture_log();
     EXPECT_EQ(0, vm.set_network_enabled(false));
-    EXPECT_TRUE(vm.network_off);
+    EXPECT_TRUE(vm.facts().network_off);
     EXPECT_EQ(0, vm.set_network_enabled(true));
-    EXPECT_FALSE(vm.network_off);
+    EXPECT_FALSE(vm.facts().network_off);
     EXPECT_EQ(Lines({"Disabling network access for VM.", "Enabling network access for VM."}), log());
     EXPECT_EQ(Lines({"modifyvm \"velix_vm\" --cableconnected1 off ", "modifyvm \"velix_vm\" --cableconnected1 on "}),
               arguments());
 
     // A running VM keeps its settings locked: only its link state can change.
-    fake.commands.clear();
-    vm.is_online = true;
+    fake.clear();
+    set_online(true);
     EXPECT_EQ(0, vm.set_network_enabled(false));
     EXPECT_EQ(0, vm.set_network_enabled(true));
     EXPECT_EQ(Lines({"controlvm \"velix_vm\" setlinkstate1 off ", "controlvm \"velix_vm\" setlinkstate1 on "}),
               arguments());
-    vm.is_online = false;
+    set_online(false);
 
     // The setting is remembered whatever the command's outcome.
     fake.answer("", failed_output);
     capture_log();
     EXPECT_EQ(failed_result, vm.set_network_enabled(false));
-    EXPECT_TRUE(vm.network_off);
+    EXPECT_TRUE(vm.facts().network_off);
     EXPECT_EQ(failed_result, vm.set_network_enabled(true));
-    EXPECT_FALSE(vm.network_off);
+    EXPECT_FALSE(vm.facts().network_off);
     log();
 }
 
@@ -118,13 +141,12 @@ TEST_F(ThrottleTest, SumsTheByteCountersOfAllDevices) {
     };
     for (const CASE& c : counters) {
         for (const OUTPUT& o : outputs) {
-            FAKE_RUNNER answers;
-            answers.answer("debugvm", o.text);
-            vm.runner = &answers;
+            fake.clear();
+            fake.answer("debugvm", o.text);
             double bytes = -1;
             EXPECT_EQ(0, (vm.*c.counter)(bytes)) << o.text;
             EXPECT_EQ(o.bytes, bytes) << o.text;
-            EXPECT_EQ(Lines({c.command}), answers.commands);
+            EXPECT_EQ(Lines({c.command}), fake.commands);
         }
     }
 }

@@ -1,8 +1,11 @@
-// build_vm: the exact command lines for a plain and a fully featured job,
-// and the conditions that change them.
+// The build of a new VM, reached through bring_up for a task whose VM
+// VirtualBox knows neither by name nor by disk: the exact command lines
+// for a plain and a fully featured job, and the conditions that change
+// them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "support/error_codes.h"
@@ -12,6 +15,15 @@ namespace {
 
 const char* const extpacks_output =
     "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\nModule:       VBoxVRDP\n";
+
+const char* const not_registered =
+    "VBoxManage: error: Could not find a registered machine named 'velix_vm'\n"
+    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBoxWrap, "
+    "interface IVirtualBox, callee nsISupports\n";
+
+const char* const unknown_medium =
+    "VBoxManage: error: Could not find file for the medium (VERR_FILE_NOT_FOUND)\n"
+    "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component MediumWrap, interface IMedium\n";
 
 const Lines unused_device_commands = {
     "modifyvm \"velix_vm\" --usb off ",
@@ -26,33 +38,69 @@ class BuildVmTest : public VmTest {
 protected:
     void SetUp() override {
         VmTest::SetUp();
-        vm.vbox_version = "7.0.14";
-        vm.vm_description = "task 42";
-        vm.vm_cpus = "2";
-        vm.image_file = "vm_image.vdi";
-        vm.iso_file = "vm_isocontext.iso";
-        vm.cache_file = "vm_cache.vdi";
-        vm.floppy_file = "vm_floppy.img";
-        vm.job.os_name = "Linux26";
-        vm.job.memory_size_mb = 2048;
+        use_virtualbox("7.0.14");
+        settings.vm_description = "task 42";
+        settings.vm_cpus = "2";
+        settings.image_file = "vm_image.vdi";
+        settings.iso_file = "vm_isocontext.iso";
+        settings.cache_file = "vm_cache.vdi";
+        settings.floppy_file = "vm_floppy.img";
+        job.os_name = "Linux26";
+        job.memory_size_mb = 2048;
+        // The log of the started VM, where the start reads its process id.
+        std::filesystem::create_directories("velix_vm/Logs");
+        write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4194305\n");
     }
 
+    // Lets setup_environment find VirtualBox `version` and the guest
+    // additions image at `additions` ("": none); forgets its commands.
+    void use_virtualbox(const std::string& version, const std::string& additions = "") {
+        fake.clear();
+        fake.answer("--version", version + "\n");
+        fake.answer("list systemproperties", "Default Guest Additions ISO:     " + additions + "\n");
+        ASSERT_EQ(0, vm.setup_environment());
+        fake.clear();
+    }
+
+    // Hands settings and job to the controller and brings the VM up: it is
+    // not registered and its disks are unknown, so bring_up builds it, then
+    // starts it. The bring-up's result; `logged` holds what it logged up to
+    // the start. The fake must not have seen an earlier build since its
+    // last clear().
     int build() {
+        configure();
+        fake.answer("showvminfo", not_registered, 1);
+        fake.answer("showvminfo", "name=\"velix_vm\"\nVMState=\"poweroff\"\n", 1);
+        fake.answer("showhdinfo", unknown_medium);
         capture_log();
-        int result = vm.build_vm();
+        int result = vm.bring_up(false, [] { return false; });
         logged = log();
+        logged.erase(std::find_if(logged.begin(), logged.end(),
+                                  [](const std::string& line) { return line.rfind("Starting VM.", 0) == 0; }),
+                     logged.end());
         return result;
     }
 
+    // The build's commands: from its createvm up to the state query that
+    // follows a completed build.
+    Lines built() const {
+        Lines all = arguments();
+        auto starts = [](const char* verb) {
+            return [verb](const std::string& a) { return a.rfind(verb, 0) == 0; };
+        };
+        auto first = std::find_if(all.begin(), all.end(), starts("createvm "));
+        return Lines(first, std::find_if(first, all.end(), starts("showvminfo ")));
+    }
+
     bool ran(const std::string& arguments_line) const {
-        for (const std::string& a : arguments())
+        for (const std::string& a : built())
             if (a == arguments_line) return true;
         return false;
     }
 
-    // The command whose arguments start with `start`, or "" when none.
+    // The build's command whose arguments start with `start`, or "" when none.
     std::string command_starting(const std::string& start) const {
-        for (const std::string& a : arguments())
+        for (const std::string& a : built())
             if (a.rfind(start, 0) == 0) return a;
         return "";
     }
@@ -64,6 +112,10 @@ protected:
     }
 
     Lines logged;
+
+private:
+    // setup_environment changes the search path.
+    SAVED_ENV saved_env_;
 };
 
 TEST_F(BuildVmTest, APlainJobGetsTheMinimalHardware) {
@@ -86,41 +138,43 @@ TEST_F(BuildVmTest, APlainJobGetsTheMinimalHardware) {
                             slot + "/vm_image.vdi\" ",
                         "bandwidthctl \"velix_vm\" add \"velix_vm_net\" --type network --limit 1024G ",
                     }}),
-              arguments());
-    EXPECT_EQ("velix_vm", vm.vm_id);
+              built());
+    EXPECT_EQ("velix_vm", VBOX_VM_PROBE::vm_id(vm));
     EXPECT_EQ("Create VM. (velix_vm, slot#3)", logged.at(0));
     EXPECT_TRUE(has_line(logged, "Setting Memory Size for VM. (2048MB)"));
     EXPECT_TRUE(has_line(logged, "Setting CPU Count for VM. (2)"));
     EXPECT_TRUE(has_line(logged, "Disabling VM Network Access."));
     EXPECT_TRUE(has_line(logged, "Adding virtual disk drive to VM. (vm_image.vdi)"));
-    EXPECT_FALSE(vm.floppy_channel);
+    // No floppy channel: its image would be there.
+    EXPECT_FALSE(file_exists("vm_floppy.img"));
 }
 
 TEST_F(BuildVmTest, AFullyFeaturedIsoJob) {
     write_file("additions.iso", "");
-    vm.guest_additions_iso = slot + "/additions.iso";
-    vm.scratch_dir = slot + "/project/scratch";
-    vm.job.enable_isocontextualization = true;
-    vm.job.enable_cache_disk = true;
-    vm.job.enable_floppyio = true;
-    vm.job.enable_network = true;
-    vm.job.network_bridged_mode = true;
-    vm.job.enable_remotedesktop = true;
-    vm.job.enable_shared_directory = true;
-    vm.job.enable_scratch_directory = true;
-    vm.job.pf_guest_port = 80;
-    vm.job.pf_host_port = 8080;
+    use_virtualbox("7.0.14", slot + "/additions.iso");
+    job.enable_isocontextualization = true;
+    job.enable_cache_disk = true;
+    job.enable_floppyio = true;
+    job.enable_network = true;
+    job.network_bridged_mode = true;
+    job.enable_remotedesktop = true;
+    job.enable_shared_directory = true;
+    job.enable_scratch_directory = true;
+    job.pf_guest_port = 80;
+    job.pf_host_port = 8080;
     VBOX_PORT_FORWARD remote;
     remote.host_port = 2222;
     remote.guest_port = 22;
     remote.is_remote = true;
-    vm.job.port_forwards.push_back(remote);
+    job.port_forwards.push_back(remote);
     fake.answer("list bridgedifs", "Name:            eth0\nGUID:            30687465\n");
     fake.answer("list extpacks", extpacks_output);
 
     EXPECT_EQ(0, build());
     const std::string attach = "storageattach \"velix_vm\" --storagectl \"Hard Disk Controller\" ";
-    ASSERT_NE(0, vm.rd_port);
+    ASSERT_NE(0, vm.facts().rd_port);
+    // The job's disk controller is replaced by one that takes the ISO
+    // image, the guest additions and the cache disk.
     EXPECT_EQ(join({{
                         "createvm --name \"velix_vm\" --basefolder \"" + slot + "\" --ostype \"Linux26\" --register",
                         "modifyvm \"velix_vm\" --description \"task 42\" ",
@@ -149,18 +203,15 @@ TEST_F(BuildVmTest, AFullyFeaturedIsoJob) {
                         "list extpacks",
                         "modifyvm \"velix_vm\" --vrde on --vrdeextpack default --vrdeauthlibrary default "
                         "--vrdeauthtype null --vrdeport " +
-                            std::to_string(vm.rd_port) + " --vrdeaddress 127.0.0.1 ",
+                            std::to_string(vm.facts().rd_port) + " --vrdeaddress 127.0.0.1 ",
                         "sharedfolder add \"velix_vm\" --name \"shared\" --hostpath \"" + slot + "/shared\"",
                         "sharedfolder add \"velix_vm\" --name \"scratch\" --hostpath \"" + slot + "/project/scratch\"",
                     }}),
-              arguments());
-    EXPECT_EQ("sata", vm.job.vm_disk_controller_type);
-    EXPECT_EQ("IntelAHCI", vm.job.vm_disk_controller_model);
+              built());
     EXPECT_TRUE(has_line(logged, "Updating drive controller type and model for desired configuration."));
     EXPECT_TRUE(has_line(logged, "Setting Bridged Interface. (eth0)"));
     EXPECT_TRUE(has_line(logged, "forwarding host port 2222 to guest port 22"));
-    ASSERT_TRUE(vm.floppy_channel);
-    EXPECT_TRUE(vm.floppy_channel->ready());
+    // The floppy channel is ready on its new image.
     EXPECT_EQ(28672u, std::filesystem::file_size("vm_floppy.img"));
     EXPECT_EQ(0, vm.floppy_send("hello guest"));
 }
@@ -182,11 +233,10 @@ TEST_F(BuildVmTest, StorageControllerOptionsFollowTheTypeAndVersion) {
         {"Sata", "IntelAHCI", false, "7.0.14", "--add \"Sata\" --controller \"IntelAHCI\" "},
     };
     for (const CASE& c : cases) {
-        fake.clear();
-        vm.job.vm_disk_controller_type = c.type;
-        vm.job.vm_disk_controller_model = c.model;
-        vm.job.enable_isocontextualization = c.iso;
-        vm.vbox_version = c.version;
+        use_virtualbox(c.version);
+        job.vm_disk_controller_type = c.type;
+        job.vm_disk_controller_model = c.model;
+        job.enable_isocontextualization = c.iso;
         build();
         EXPECT_EQ("storagectl \"velix_vm\" --name \"Hard Disk Controller\" " + c.expected,
                   command_starting("storagectl \"velix_vm\" --name \"Hard Disk Controller\""))
@@ -201,7 +251,7 @@ TEST_F(BuildVmTest, MemoryIsTruncatedToWholeMegabytes) {
     } cases[] = {{2047.9, "2047"}, {1e12, "2147483647"}, {-1e12, "-2147483648"}, {std::nan(""), "0"}};
     for (const CASE& c : cases) {
         fake.clear();
-        vm.job.memory_size_mb = c.megabytes;
+        job.memory_size_mb = c.megabytes;
         build();
         EXPECT_TRUE(ran("modifyvm \"velix_vm\" --memory " + std::string(c.number) + " ")) << c.number;
         EXPECT_TRUE(has_line(logged, "Setting Memory Size for VM. (" + std::string(c.number) + "MB)"));
@@ -239,7 +289,7 @@ TEST_F(BuildVmTest, HardwareAccelerationDecisions) {
     for (const CASE& c : cases) {
         load_init_data(c.client, c.features);
         fake.clear();
-        vm.vm_cpus = c.cpus;
+        settings.vm_cpus = c.cpus;
         EXPECT_EQ(0, build());
         EXPECT_EQ(!c.accelerated, ran("modifyvm \"velix_vm\" --hwvirtex off ")) << c.features << c.client;
         if (!c.accelerated) {
@@ -255,9 +305,9 @@ TEST_F(BuildVmTest, HardwareAccelerationDecisions) {
 
 TEST_F(BuildVmTest, ASixtyFourBitGuestWithoutAccelerationIsRefused) {
     load_init_data("", "fpu sse2");
-    vm.job.os_name = "Ubuntu_64";
+    job.os_name = "Ubuntu_64";
     EXPECT_EQ(E_BAD_PARAMETER, build());
-    Lines args = arguments();
+    Lines args = built();
     ASSERT_GE(args.size(), unused_device_commands.size());
     EXPECT_EQ(unused_device_commands, Lines(args.end() - unused_device_commands.size(), args.end()));
     EXPECT_EQ(
@@ -272,7 +322,7 @@ TEST_F(BuildVmTest, AFailingStepStopsTheBuildButUnusedDevicesDoNot) {
     fake.answer("--audio none", failure);
     fake.answer("--boot1 disk", failure);
     EXPECT_EQ(static_cast<int>(0x80004005u), build());
-    Lines args = arguments();
+    Lines args = built();
     ASSERT_FALSE(args.empty());
     // The boot options are retried, then the build stops.
     EXPECT_EQ("modifyvm \"velix_vm\" --boot1 disk --boot2 dvd --boot3 none --boot4 none ", args.back());
@@ -293,8 +343,8 @@ TEST_F(BuildVmTest, AFailingStepStopsTheBuildButUnusedDevicesDoNot) {
 
 TEST_F(BuildVmTest, AFloppyImageThatCannotBeCreatedFailsTheBuild) {
     write_file("not_a_dir", "");
-    vm.floppy_file = "not_a_dir/vm_floppy.img";
-    vm.job.enable_floppyio = true;
+    settings.floppy_file = "not_a_dir/vm_floppy.img";
+    job.enable_floppyio = true;
     EXPECT_EQ(E_FILE_WRITE, build());
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ("Creating virtual floppy image failed.", logged[logged.size() - 2]);
@@ -302,45 +352,48 @@ TEST_F(BuildVmTest, AFloppyImageThatCannotBeCreatedFailsTheBuild) {
     EXPECT_EQ("", command_starting("storageattach \"velix_vm\" --storagectl \"Floppy Controller\""));
 }
 
+// The job's own forward gets a free port when it names none; the driver
+// learns it from the facts.
 TEST_F(BuildVmTest, PortForwardingNeedsTheNetwork) {
-    vm.job.pf_guest_port = 80;
-    vm.job.enable_network = false;
+    job.pf_guest_port = 80;
+    job.enable_network = false;
     build();
     EXPECT_EQ("", command_starting("modifyvm \"velix_vm\" --natpf1"));
-    EXPECT_EQ(0, vm.job.pf_host_port);
-    EXPECT_TRUE(vm.job.port_forwards.empty());
+    EXPECT_EQ(0, vm.facts().pf_host_port);
 
     fake.clear();
-    vm.job.enable_network = true;
+    job.enable_network = true;
     build();
-    ASSERT_GT(vm.job.pf_host_port, 0);
-    ASSERT_EQ(1u, vm.job.port_forwards.size());
-    EXPECT_EQ(vm.job.pf_host_port, vm.job.port_forwards[0].host_port);
-    EXPECT_TRUE(ran("modifyvm \"velix_vm\" --natpf1 \",tcp,127.0.0.1," + std::to_string(vm.job.pf_host_port) +
-                    ",,80\" "));
+    const int port = vm.facts().pf_host_port;
+    ASSERT_GT(port, 0);
+    Lines forwards;
+    for (const std::string& a : built())
+        if (a.rfind("modifyvm \"velix_vm\" --natpf1", 0) == 0) forwards.push_back(a);
+    EXPECT_EQ(Lines{"modifyvm \"velix_vm\" --natpf1 \",tcp,127.0.0.1," + std::to_string(port) + ",,80\" "},
+              forwards);
 }
 
 TEST_F(BuildVmTest, RemoteDesktopWithoutTheExtensionPackOnlyWarns) {
-    vm.job.enable_remotedesktop = true;
+    job.enable_remotedesktop = true;
     fake.answer("list extpacks", "Extension Packs: 0\n");
     EXPECT_EQ(0, build());
     EXPECT_EQ("", command_starting("modifyvm \"velix_vm\" --vrde"));
     EXPECT_TRUE(has_line(logged, "Required extension pack not installed, remote desktop not enabled."));
-    EXPECT_EQ(0, vm.rd_port);
+    EXPECT_EQ(0, vm.facts().rd_port);
 }
 
 TEST_F(BuildVmTest, OldVirtualBoxGetsNoBandwidthGroup) {
-    vm.vbox_version = "4.2.0";
+    use_virtualbox("4.2.0");
     EXPECT_EQ(0, build());
     EXPECT_EQ("", command_starting("bandwidthctl"));
 }
 
 TEST_F(BuildVmTest, ValuesAreEscapedBetweenQuotes) {
-    vm.vm_base_name = "vm \"$1\"";
-    vm.vm_description = "say `hi` \\ $HOME";
-    vm.job.os_name = "Linux$(reboot)";
+    settings.vm_base_name = "vm \"$1\"";
+    settings.vm_description = "say `hi` \\ $HOME";
+    job.os_name = "Linux$(reboot)";
     build();
-    Lines args = arguments();
+    Lines args = built();
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ("createvm --name \"vm \\\"\\$1\\\"\" --basefolder \"" + slot + "\" --ostype \"Linux\\$(reboot)\" --register",
               args[0]);

@@ -1,7 +1,11 @@
 // Test fixture for the VM controller: every test runs in a fresh slot
 // directory of its own (the current directory while it runs), with the
-// init data read from a small init_data.xml written there and
-// a controller whose VBoxManage runs go to a FAKE_RUNNER.
+// init data read from a small init_data.xml written there and a
+// controller whose VBoxManage runs go to a FAKE_RUNNER. Tests set the
+// values the driver would hand in (settings, job, init_data), give them
+// to the controller with configure(), and judge it by facts(), the
+// fake's record of commands, the files and the log; what has no outside
+// sign is read through VBOX_VM_PROBE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +22,15 @@
 #include "tests/common/log_messages.h"
 #include "tests/common/temp_dir.h"
 #include "tests/vm/fake_runner.h"
+#include "tests/vm/vbox_vm_probe.h"
 #include "vm/vbox_vm.h"
 
 using Lines = std::vector<std::string>;
+
+// The process id the tests' VM logs name when no real process stands
+// behind the VM: above the largest id the kernel hands out, so that a stop
+// that falls back to killing the VM process can reach no process.
+constexpr int NO_SUCH_PID = 4194305;
 
 // Saves environment variables and puts them back afterwards; by default
 // the ones the environment set-up reads and changes.
@@ -57,11 +67,17 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(slot.empty());
         ASSERT_TRUE(in_slot_.entered());
+        settings.vm_base_name = "velix_vm";
         load_init_data("");
-        vm.runner = &fake;
-        vm.vm_base_name = "velix_vm";
-        vm.vm_id = vm.vm_base_name;
+        // The operations aim at the VM velix_vm, as after a bring-up; the
+        // adoption's state query is forgotten.
+        vm.adopt_named_vm();
+        fake.clear();
     }
+
+    // Hands settings, job and init_data to the controller, as the driver
+    // does after each load of the init data.
+    void configure() { vm.configure(settings, job, init_data); }
 
     // Gives the controller init data for slot 3, client 7.7.0, a host with "vmx" and
     // project directory "<slot>/project", plus `extra` elements (which
@@ -74,9 +90,10 @@ protected:
                        "</p_features>\n</host_info>\n" + extra + "</app_init_data>\n");
         FILE* f = fopen("init_data.xml", "r");
         ASSERT_NE(nullptr, f);
-        int result = parse_init_data_file(f, vm.init_data);
+        int result = parse_init_data_file(f, init_data);
         fclose(f);
         ASSERT_EQ(0, result);
+        configure();
     }
 
     // Starts collecting standard error; log() ends it and returns the
@@ -108,6 +125,9 @@ private:
 
 protected:
     std::string slot = slot_dir_.path();
+    VM_SETTINGS settings;
+    VBOX_JOB job;
+    APP_INIT_DATA init_data;
     FAKE_RUNNER fake;
-    vboxmanage::VBOX_VM vm;
+    vboxmanage::VBOX_VM vm{fake};
 };

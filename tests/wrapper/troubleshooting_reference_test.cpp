@@ -251,14 +251,19 @@ bool program_writes(const std::vector<PROGRAM_TEXT>& texts, std::string message)
     return false;
 }
 
-// Every VBoxManage run ends without an answer.
+// Every VBoxManage run ends without an answer; waits take no time but
+// move the runner's clock on.
 class UNANSWERED_RUNNER final : public COMMAND_RUNNER {
 public:
-    int run(const COMMAND&, std::string& output) override {
+    RUN_RESULT run(const COMMAND&, std::string& output) override {
         output.clear();
-        return 1;
+        return {1, 0};
     }
-    void pause(double) override {}
+    void pause(double seconds) override { clock_ += seconds; }
+    double now() override { return clock_; }
+
+private:
+    double clock_ = 0;
 };
 
 class TroubleshootingReference : public testing::Test {
