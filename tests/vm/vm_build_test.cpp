@@ -52,16 +52,6 @@ protected:
         write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4194305\n");
     }
 
-    // Lets setup_environment find VirtualBox `version` and the guest
-    // additions image at `additions` ("": none); forgets its commands.
-    void use_virtualbox(const std::string& version, const std::string& additions = "") {
-        fake.clear();
-        fake.answer("--version", version + "\n");
-        fake.answer("list systemproperties", "Default Guest Additions ISO:     " + additions + "\n");
-        ASSERT_EQ(0, vm.setup_environment());
-        fake.clear();
-    }
-
     // Hands settings and job to the controller and brings the VM up: it is
     // not registered and its disks are unknown, so bring_up builds it, then
     // starts it. The bring-up's result; `logged` holds what it logged up to

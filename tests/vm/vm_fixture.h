@@ -79,6 +79,16 @@ protected:
     // does after each load of the init data.
     void configure() { vm.configure(settings, job, init_data); }
 
+    // Lets setup_environment find VirtualBox `version` and the guest
+    // additions image at `additions` ("": none); forgets its commands.
+    void use_virtualbox(const std::string& version, const std::string& additions = "") {
+        fake.clear();
+        fake.answer("--version", version + "\n");
+        fake.answer("list systemproperties", "Default Guest Additions ISO:     " + additions + "\n");
+        ASSERT_EQ(0, vm.setup_environment());
+        fake.clear();
+    }
+
     // Gives the controller init data for slot 3, client 7.7.0, a host with "vmx" and
     // project directory "<slot>/project", plus `extra` elements (which
     // override the earlier ones).

@@ -40,14 +40,6 @@ protected:
         write_file("velix_vm/Logs/VBox.log", "00:00:00.602203 Process ID: 4194305\n");
     }
 
-    // Lets setup_environment find VirtualBox `version`; forgets its commands.
-    void use_virtualbox(const std::string& version) {
-        fake.clear();
-        fake.answer("--version", version + "\n");
-        ASSERT_EQ(0, vm.setup_environment());
-        fake.clear();
-    }
-
     // tear_down of the powered-off VM: its removal deleting the media;
     // `logged` holds what it logged.
     void tear_down() {
