@@ -123,7 +123,11 @@ int VBOX_VM::bring_up(bool from_snapshot, const CLIENT_STOPPING& client_stopping
     if (client_stopping()) return VM_RETRY_LATER;
     bool starts_saved = facts_.is_saved;
     result = power_on();
-    if (starts_saved && may_lie_in_saved_state(result) && !timed_out()) {
+    // A cause the start names (hardware acceleration off, missing or held by
+    // another hypervisor, too little host memory) lies with the host, not
+    // in the saved state, which keeps the work since the snapshot for the
+    // start on a mended host.
+    if (starts_saved && may_lie_in_saved_state(result) && !timed_out() && !start_failure_known(*this)) {
         // A saved state that cannot be loaded (a save cut short, a damaged
         // state file) would fail every start: without it the VM starts from
         // the checkpoint's snapshot, or from its disk.

@@ -113,6 +113,42 @@ TEST_F(RestartTest, QuitWithSavedStateRestartsFromTheSavedState) {
     EXPECT_EQ(count_of(log, "Client quit request detected; stopping the VM for a later restart."), 1) << log;
 }
 
+// The host refuses the start of the saved VM (another hypervisor holds
+// VT-x): the saved state is kept, and once the host is mended the task goes
+// on from it, neither discarded nor replaced by the snapshot.
+TEST_F(RestartTest, ASavedStateOutlivesAStartTheHostRefuses) {
+    write_job(basic_job() + "<enable_vm_savestate_usage/>\n");
+    write_guest("heartbeat hb 1\ncpu 20\n");
+    double clock_before = start_and_wait_for_cpu_time(
+        {"--checkpoint-period", "600", "--max-restarts", "2", "--max-delay", "3"});
+    set_scenario("startvm_error = VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n");
+    send("quit");
+    wait_for(is_event("run_end", "run", "2"), "the end of the refused second run");
+    set_scenario("");
+    wait_for(is_event("run_start", "run", "3"), "the third run");
+    wait_until([&] { return vm_info("VMState") == "running"; }, event_limit);
+    EXPECT_GE(atof(vm_info("guestclock").c_str()), clock_before);
+    wait_for([](const RECORD& r) { return is_event("status")(r) && field(r, "run") == "3"; },
+             "a status report of the third run");
+    write_shared("done", "0\n0\n");
+    ASSERT_EQ(wait_exit(), 0) << diagnostics();
+
+    std::vector<RECORD> ends = events(is_event("run_end"));
+    ASSERT_EQ(ends.size(), 3u) << diagnostics();
+    EXPECT_EQ(field(ends[1], "outcome"), "temporary_exit");
+    EXPECT_EQ(field(ends[2], "outcome"), "finished");
+    std::string replay = slot_file("vbox_replay.txt");
+    EXPECT_EQ(count_of(replay, " discardstate "), 0) << replay;
+    EXPECT_FALSE(in_order(replay, {" savestate", " restorecurrent"})) << replay;
+    EXPECT_EQ(count_of(replay, " startvm "), 3) << replay;
+    std::string log = slot_file("stderr.txt");
+    EXPECT_EQ(count_of(log, "discarding the saved state"), 0) << log;
+    EXPECT_EQ(count_of(log, "NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+                            "acceleration"),
+              1)
+        << log;
+}
+
 // The start after a restart fails once, with VirtualBox's general E_FAIL
 // or with its service unreachable: it is tried again, and the task goes on
 // from its checkpoint to its end.

@@ -299,8 +299,10 @@ TEST_F(BringUpTest, ABuildRecordOnAFullDiskIsADiskFullRetry) {
 
 // A saved state that cannot be loaded would fail every start: it is
 // discarded once, and the VM starts from the checkpoint's snapshot, or from
-// its disk without one. A start that fails for a VM that was not saved, or
-// because the host's service died, is the bring-up's result.
+// its disk without one. A start that fails for a VM that was not saved,
+// because the host's service died, or for a cause of the host that the
+// start names (the state is kept for a start on a mended host), is the
+// bring-up's result.
 TEST_F(BringUpTest, AnUnusableSavedStateIsDiscardedAndTheVmStartedWithoutIt) {
     const std::string discard = "discardstate \"velix_vm\" ";
     struct CASE {
@@ -309,6 +311,8 @@ TEST_F(BringUpTest, AnUnusableSavedStateIsDiscardedAndTheVmStartedWithoutIt) {
         bool from_snapshot;
         int result;
         Lines expected;
+        // What the failing start prints besides its result code.
+        const char* cause = "";
     } cases[] = {
         {"saved, with a checkpoint", "saved", true, 0,
          {query, query, start, start, start, start, discard, restore, start}},
@@ -316,13 +320,18 @@ TEST_F(BringUpTest, AnUnusableSavedStateIsDiscardedAndTheVmStartedWithoutIt) {
         {"not saved", "poweroff", true, failed_result, {query, query, restore, start, start, start, start}},
         {"saved, the service died", "saved", true, vboxmanage::RPC_S_SERVER_UNAVAILABLE,
          {query, query, start, start, start, start}},
+        {"saved, another hypervisor holds VT-x", "saved", true, failed_result, {query, query, start},
+         "VBoxManage: error: VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"},
+        {"saved, too little host memory", "saved", false, failed_result, {query, query, start},
+         "VBoxManage: error: Out of memory condition (VERR_NO_LOW_MEMORY)\n"},
     };
     for (const CASE& c : cases) {
         fake.clear();
         fake.answer("showvminfo", registered(c.state));
         // Failing every try of the first start; the start after the discard works.
         fake.answer("startvm",
-                    c.result == vboxmanage::RPC_S_SERVER_UNAVAILABLE ? "RPC_S_SERVER_UNAVAILABLE\n" : failed_output,
+                    c.result == vboxmanage::RPC_S_SERVER_UNAVAILABLE ? "RPC_S_SERVER_UNAVAILABLE\n"
+                                                                       : std::string(c.cause) + failed_output,
                     c.result == 0 ? vboxmanage::PASSING_FAILURE_TRIES : -1);
         EXPECT_EQ(c.result, bring_up(c.from_snapshot)) << c.name;
         EXPECT_EQ(c.expected, decisive()) << c.name;
