@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/proc_stat_text.h"
 #include "support/proc_util.h"
 #include "support/wrapper_log.h"
 
@@ -22,27 +23,10 @@ constexpr size_t RECORD_SIZE = 160;
 #define RECORD_WRITE_FORMAT "call group=%d after=%.6f before=%.6f limit=%.3f boot=%s"
 #define RECORD_READ_FORMAT "call group=%d after=%lf before=%lf limit=%lf boot=%36s"
 
-// Up to 4 KiB of a file of /proc (whose size shows as 0), read with one
-// system call at a time; empty when it cannot be read.
-std::string proc_file_text(const char* path) {
-    std::string text;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() >= sizeof buffer) break;
-    }
-    close(fd);
-    return text;
-}
-
 // The kernel's id of the current boot; empty when it cannot be read.
 std::string current_boot_id() {
-    std::string id = proc_file_text("/proc/sys/kernel/random/boot_id");
+    char text[PROC_STAT_TEXT_SIZE];
+    std::string id = read_stat_text("/proc/sys/kernel/random/boot_id", text) ? text : "";
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
 }
@@ -64,7 +48,8 @@ bool read_call_record(CALL_IN_FLIGHT& call) {
 // `pid` from its stat line: the fields after the command, which ends at
 // the line's last ")".
 bool read_process_start(int pid, char& state, long long& group, unsigned long long& start_ticks) {
-    std::string text = proc_file_text(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    char stat[PROC_STAT_TEXT_SIZE];
+    std::string text = read_stat_text(pid, stat) ? stat : "";
     size_t end = text.rfind(')');
     if (end == std::string::npos || end + 2 >= text.size()) return false;
     const char* p = text.c_str() + end + 2;

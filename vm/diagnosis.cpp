@@ -71,6 +71,14 @@ bool VBOX_VM::log_shows_disk_full() {
 }
 
 void VBOX_VM::report_hypervisor_logs(bool include_logs) {
+    if (include_logs) dump_hypervisor_logs();
+    int status = vm_exit_status();
+    if (status != 0) {
+        fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", status, static_cast<unsigned>(status));
+    }
+}
+
+void VBOX_VM::dump_hypervisor_logs() {
     // A reader leaves the text as it was when its file is missing: after a
     // tear-down, the VM's logs as they were just before it.
     std::string service_log, trace_log;
@@ -85,16 +93,10 @@ void VBOX_VM::report_hypervisor_logs(bool include_logs) {
     read_vm_log(vm_log, true, LOG_DUMP_BYTES);
     read_trace_log(trace_log, true, LOG_DUMP_BYTES);
     read_startup_log(startup_log, true, LOG_DUMP_BYTES);
-    int status = vm_exit_status();
-    if (include_logs) {
-        // One write for the whole dump: a full disk never leaves part of it.
-        std::string dump = "\n    Hypervisor System Log:\n\n" + service_log + "\n    VM Execution Log:\n\n" + vm_log +
-                           "\n    VM Startup Log:\n\n" + startup_log + "\n    VM Trace Log:\n\n" + trace_log;
-        write_log_text(fileno(stderr), dump.data(), dump.size());
-    }
-    if (status != 0) {
-        fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", status, static_cast<unsigned>(status));
-    }
+    // One write for the whole dump: a full disk never leaves part of it.
+    std::string dump = "\n    Hypervisor System Log:\n\n" + service_log + "\n    VM Execution Log:\n\n" + vm_log +
+                       "\n    VM Startup Log:\n\n" + startup_log + "\n    VM Trace Log:\n\n" + trace_log;
+    write_log_text(fileno(stderr), dump.data(), dump.size());
 }
 
 }  // namespace vboxmanage

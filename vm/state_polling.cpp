@@ -54,13 +54,6 @@ const STATE_FLAGS* find_state(const std::string& name) {
     return nullptr;
 }
 
-// The state name last seen by a call that logs state changes, shared by
-// every controller of the process.
-std::string& previous_state_name() {
-    static std::string name = "poweroff";
-    return name;
-}
-
 constexpr const char* STATE_MARK = "VMState=\"";
 constexpr const char* CABLE_MARK = "\ncableconnected1=\"";
 constexpr const char* UUID_MARK = "\nUUID=\"";
@@ -82,12 +75,13 @@ int VBOX_VM::watch_state() {
     // A query due already needs no look at the log: refresh_state reads it.
     // A log that has not grown since the last look holds nothing new: no
     // guest lines to relay, the same tail.
+    const double now = runner_->now();
     FILE_END log;
-    if (!state_watch_.query_due(runner_->now(), job_.state_query_interval) &&
+    if (!state_watch_.query_due(now, job_.state_query_interval) &&
         !(stat_file_end(vm_log_path().c_str(), log) == 0 && state_watch_.log_unchanged(log))) {
         refresh_vm_log();
     }
-    if (!state_watch_.query_due(runner_->now(), job_.state_query_interval)) return 0;
+    if (!state_watch_.query_due(now, job_.state_query_interval)) return 0;
     return refresh_state(true);
 }
 
@@ -125,7 +119,7 @@ int VBOX_VM::refresh_state(bool log_state) {
         if (quoted_value_after(output, CABLE_MARK, cable)) facts_.network_off = cable == "off";
         if (log_state) {
             if (!row) wrapper_log("VM is no longer is a running state. It is in '%s'.", name.c_str());
-            std::string& previous = previous_state_name();
+            std::string& previous = run_.logged_state;
             if (name != previous) {
                 wrapper_log("VM state change detected. (old = '%s', new = '%s')", previous.c_str(), name.c_str());
                 previous = name;

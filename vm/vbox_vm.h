@@ -212,6 +212,9 @@ private:
     int read_trace_log(std::string& text, bool tail, unsigned max_bytes);
     int read_startup_log(std::string& text, bool tail, unsigned max_bytes);
     std::string vm_log_path() const;
+    // The four logs' ends to standard error in one write (the service log
+    // cut to the entries of this VM or of none).
+    void dump_hypervisor_logs();
     // What a poll needs of the VM log, from one read of its end: sets
     // run_.vm_log_tail, relays new guest log lines and shows the log to
     // state_watch_.

@@ -143,7 +143,7 @@ int VBOX_VM::disable_unused_devices(VBOX_VM& vm, BUILD_CONTEXT& c) {
 }
 
 int VBOX_VM::set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
-    bool accelerate = acceleration_usable(c.aid, vm.settings_.vm_cpus);
+    bool accelerate = acceleration_usable(vm.init_data_, vm.settings_.vm_cpus);
     if (accelerate) return 0;
     if (contains(vm.job_.os_name, "_64")) {
         wrapper_log(
@@ -157,9 +157,8 @@ int VBOX_VM::set_acceleration(VBOX_VM& vm, BUILD_CONTEXT& c) {
 
 int VBOX_VM::build_vm() {
     BUILD_CONTEXT c;
-    c.aid = init_data_;
     read_slot_dir(c.slot);
-    wrapper_log("Create VM. (%s, slot#%d)", settings_.vm_base_name.c_str(), c.aid.slot);
+    wrapper_log("Create VM. (%s, slot#%d)", settings_.vm_base_name.c_str(), init_data_.slot);
     run_.vm_id = settings_.vm_base_name;
     c.vm_id = run_.vm_id;
 

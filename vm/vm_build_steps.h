@@ -4,14 +4,12 @@
 
 #include <string>
 
-#include "initdata/app_init_data.h"
 #include "vm/vbox_vm.h"
 
 namespace vboxmanage {
 
 // What every build step needs besides the controller.
 struct BUILD_CONTEXT {
-    APP_INIT_DATA aid;  // the controller's init data, copied at the start
     std::string slot;   // the slot directory
     std::string vm_id;  // the VM being built
 

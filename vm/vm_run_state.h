@@ -32,6 +32,8 @@ struct VM_RUN_STATE {
     // last successful state query read them; empty before.
     std::string vm_uuid;
     std::string vm_state;
+    // The state name the last query that logs state changes saw.
+    std::string logged_state = "poweroff";
     // VirtualBox's state keeps a VM process (every online state, and a VM
     // stopped by a fatal guest error): only then can a power-off reach it.
     bool has_vm_process = false;

@@ -37,19 +37,24 @@ constexpr size_t LISTED_NAME_SIZE = 256;
 constexpr const char* SHARED_DIR = "shared";
 
 // Opens a file the guest left for reading: resolved below "shared"
-// without following a link in any component, and a regular file.
-// O_NONBLOCK keeps a FIFO from holding up the open until the check refuses
-// it.
-// `info`, if given, receives the open file's status.
-FILE* open_guest_file(const SHARED_VIEW& shared, const std::string& name, struct stat64* info = nullptr) {
+// without following a link in any component, and a regular file; its
+// descriptor, or -1. O_NONBLOCK keeps a FIFO from holding up the open until
+// the check refuses it. `info` receives the open file's status.
+int open_guest_fd(const SHARED_VIEW& shared, const std::string& name, struct stat64& info) {
     int fd = shared.dir().open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct stat64 own_info;
-    if (!info) info = &own_info;
-    if (fstat64(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    if (fd < 0) return -1;
+    if (fstat64(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+// The same as a stream.
+FILE* open_guest_file(const SHARED_VIEW& shared, const std::string& name) {
+    struct stat64 info;
+    int fd = open_guest_fd(shared, name, info);
+    if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, "r");
     if (!file) close(fd);
     return file;
@@ -157,13 +162,19 @@ GUEST_TRIGGER read_temporary_exit_trigger(const SHARED_VIEW& shared, const VBOX_
 }
 
 bool read_fraction_done(const SHARED_VIEW& shared, double& fraction, const VBOX_JOB& job, struct stat64* info) {
-    FILE* file = open_guest_file(shared, job.fraction_done_filename, info);
-    if (!file) return false;
-    if (fseeko64(file, -FRACTION_TAIL_BYTES, SEEK_END) != 0) rewind(file);
-    // Only the tail is read, even from a file that keeps growing.
+    struct stat64 own_info;
+    if (!info) info = &own_info;
+    int fd = open_guest_fd(shared, job.fraction_done_filename, *info);
+    if (fd < 0) return false;
+    // Only the tail is read, with one call, even from a file that keeps
+    // growing.
     char tail[FRACTION_TAIL_BYTES];
-    size_t count = fread(tail, 1, sizeof tail, file);
-    fclose(file);
+    off64_t from = info->st_size > FRACTION_TAIL_BYTES ? info->st_size - FRACTION_TAIL_BYTES : 0;
+    ssize_t got;
+    while ((got = pread64(fd, tail, sizeof tail, from)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    size_t count = got > 0 ? static_cast<size_t>(got) : 0;
     double candidate = 0;
     const char* end = tail + count;
     for (const char* line = tail; line < end;) {

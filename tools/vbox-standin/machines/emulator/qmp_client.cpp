@@ -56,7 +56,7 @@ bool QMP_CLIENT::execute(const std::string& command, const std::string& argument
         error = "not connected";
         return false;
     }
-    std::string text = "{\"execute\": " + json_quoted(command);
+    std::string text = "{\"execute\": " + as_json_string(command);
     if (!arguments.empty()) text += ", \"arguments\": " + arguments;
     text += "}\n";
     size_t sent = 0;
@@ -144,23 +144,6 @@ long long json_number_member(const std::string& line, const std::string& key) {
     size_t at = line.find(mark);
     if (at == std::string::npos) return -1;
     return atoll(line.c_str() + at + mark.size());
-}
-
-std::string json_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace vbox_standin

@@ -41,7 +41,5 @@ std::string json_string_member(const std::string& line, const std::string& key);
 std::vector<std::string> json_string_members(const std::string& line, const std::string& key);
 // The number of the member `key`, or -1 when there is none.
 long long json_number_member(const std::string& line, const std::string& key);
-// `text` as a JSON string literal.
-std::string json_quoted(const std::string& text);
 
 }  // namespace vbox_standin

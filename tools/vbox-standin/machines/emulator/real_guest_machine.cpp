@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/str_util.h"
 #include "tools/vbox-standin/machines/emulator/qemu_cpu_limit.h"
 #include "tools/vbox-standin/machines/emulator/qemu_machine.h"
 #include "tools/vbox-standin/machines/emulator/qemu_state_files.h"
@@ -182,7 +183,7 @@ bool REAL_GUEST_MACHINE::shared_folder_busy() {
         if (names[i] != "virtio-9p") continue;
         std::string status;
         if (qmp_.execute("x-query-virtio-queue-status",
-                         "{\"path\": " + json_quoted(paths[i]) + ", \"queue\": 0}", status, error) &&
+                         "{\"path\": " + as_json_string(paths[i]) + ", \"queue\": 0}", status, error) &&
             json_number_member(status, "inuse") > 0) {
             return true;
         }
