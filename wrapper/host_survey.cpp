@@ -8,8 +8,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "initdata/app_init_data.h"
 #include "support/file_util.h"
-#include "support/md5.h"
+#include "wrapper/task_names.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool task_medium_name(const std::string& name) {
 // The name a task gives its VM: "velix_" and 16 lower-case hexadecimal
 // digits, or "velix_standalone".
 bool task_vm_name_shape(const std::string& name) {
-    if (name == "velix_standalone") return true;
+    if (name == STANDALONE_VM_NAME) return true;
     if (name.size() != 22 || name.compare(0, 6, "velix_") != 0) return false;
     for (size_t i = 6; i < name.size(); ++i) {
         if (!isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
@@ -63,26 +64,17 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The text of <result_name> in the slot's init_data.xml; false without one.
+// The result name in the slot's init_data.xml, read as the task reads it;
+// false without a readable file or a name.
 bool slot_result_name(const std::string& dir, std::string& name) {
     FILE* file = fopen((dir + "/init_data.xml").c_str(), "re");
     if (!file) return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while (text.size() < (1u << 20) && (n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    APP_INIT_DATA aid;
+    int result = parse_init_data_file(file, aid);
     fclose(file);
-    size_t start = text.find("<result_name>");
-    if (start == std::string::npos) return false;
-    start += 13;
-    size_t end = text.find("</result_name>", start);
-    if (end == std::string::npos) return false;
-    name = text.substr(start, end - start);
+    if (result != 0 || aid.result_name[0] == 0) return false;
+    name = aid.result_name;
     return true;
-}
-
-std::string task_vm_name(const std::string& result_name) {
-    return "velix_" + md5_hex_of_string(result_name).substr(0, 16);
 }
 
 double tree_bytes_total = 0;
@@ -114,17 +106,30 @@ bool looks_like_slot(const std::string& dir) {
     return false;
 }
 
-// The protection of a verdict: a medium shared by several VMs gets the
-// most protective one of theirs.
-int protection(VERDICT verdict) {
-    switch (verdict) {
-    case VERDICT::in_use: return 4;
-    case VERDICT::waiting: return 3;
-    case VERDICT::left_behind: return 2;
-    case VERDICT::inaccessible: return 1;
-    case VERDICT::orphaned: return 0;
+// What each verdict is called in the report (text and JSON key), how
+// strongly it protects (a medium shared by several VMs gets the most
+// protective verdict of theirs) and whether --host-clean removes it; in
+// the order of VERDICT.
+struct VERDICT_ROW {
+    VERDICT verdict;
+    const char* text;
+    const char* key;
+    int protection;
+    bool removable;
+};
+constexpr VERDICT_ROW verdict_rows[] = {
+    {VERDICT::in_use, "in use", "in_use", 4, false},
+    {VERDICT::waiting, "waiting", "waiting", 3, false},
+    {VERDICT::left_behind, "left behind", "left_behind", 2, true},
+    {VERDICT::orphaned, "orphaned", "orphaned", 0, true},
+    {VERDICT::inaccessible, "inaccessible", "inaccessible", 1, true},
+};
+
+const VERDICT_ROW& row_of(VERDICT verdict) {
+    for (const VERDICT_ROW& row : verdict_rows) {
+        if (row.verdict == verdict) return row;
     }
-    return 4;
+    return verdict_rows[0];
 }
 
 // The slot folder a medium's file lies in as a task's: <slot>/<medium
@@ -142,29 +147,15 @@ std::string medium_slot(const std::string& location) {
 }  // namespace
 
 bool removable(VERDICT verdict) {
-    return verdict == VERDICT::left_behind || verdict == VERDICT::orphaned || verdict == VERDICT::inaccessible;
+    return row_of(verdict).removable;
 }
 
 const char* verdict_text(VERDICT verdict) {
-    switch (verdict) {
-    case VERDICT::in_use: return "in use";
-    case VERDICT::waiting: return "waiting";
-    case VERDICT::left_behind: return "left behind";
-    case VERDICT::orphaned: return "orphaned";
-    case VERDICT::inaccessible: return "inaccessible";
-    }
-    return "in use";
+    return row_of(verdict).text;
 }
 
 const char* verdict_key(VERDICT verdict) {
-    switch (verdict) {
-    case VERDICT::in_use: return "in_use";
-    case VERDICT::waiting: return "waiting";
-    case VERDICT::left_behind: return "left_behind";
-    case VERDICT::orphaned: return "orphaned";
-    case VERDICT::inaccessible: return "inaccessible";
-    }
-    return "in_use";
+    return row_of(verdict).key;
 }
 
 SLOT_FACTS look_at_slot(const std::string& dir, const std::string& vm_name) {
@@ -199,7 +190,7 @@ std::string our_vm_name(const HOST_VM& vm) {
     std::string name = vm.accessible ? vm.name : base_of(parent_of(vm.settings_file));
     if (!task_vm_name_shape(name) || !settings_in_vm_folder(vm.settings_file, name)) return "";
     if (!vm.accessible) return name;
-    bool standalone = name == "velix_standalone";
+    bool standalone = name == STANDALONE_VM_NAME;
     if (standalone ? vm.description != "standalone" : task_vm_name(vm.description) != name) return "";
     return name;
 }
@@ -249,8 +240,8 @@ bool survey_medium(const HOST_MEDIUM& medium, const std::vector<VM_ITEM>& vms, M
         // additions image, say, is VirtualBox's, and a project's shared
         // base image the project's.
         if (!owner || dir != owner->slot.dir) return false;
-        if (protection(owner->verdict) > strongest) {
-            strongest = protection(owner->verdict);
+        if (row_of(owner->verdict).protection > strongest) {
+            strongest = row_of(owner->verdict).protection;
             item.vm_uuid = owner->vm.uuid;
             item.slot = owner->slot;
             item.verdict = owner->verdict;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/velix_api.h"
-#include "support/md5.h"
+#include "wrapper/task_names.h"
 #include "wrapper/vm_startup.h"
 
 namespace {
@@ -35,10 +35,10 @@ void name_vm(WRAPPER_STATE& state) {
     const APP_INIT_DATA& aid = state.init_data;
     bool standalone = velix_is_standalone();
     if (standalone) {
-        settings.vm_base_name = "velix_standalone";
+        settings.vm_base_name = STANDALONE_VM_NAME;
         settings.vm_description = "standalone";
     } else {
-        settings.vm_base_name = "velix_" + md5_hex_of_string(aid.result_name).substr(0, 16);
+        settings.vm_base_name = task_vm_name(aid.result_name);
         settings.vm_description = aid.result_name;
     }
     if (!standalone && state.image_index != 0) {

@@ -90,6 +90,29 @@ TEST(HostSurvey, VerdictsFollowTheSlot) {
     EXPECT_FALSE(removable(VERDICT::waiting));
 }
 
+// A slot still holds the VM's task when its init data names that task as
+// the task itself reads the name (entities decoded, blanks trimmed);
+// another name there means the slot holds another task now.
+TEST(HostSurvey, ASlotIsReusedOnlyWhenItsInitDataNamesAnotherTask) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string slot = dir.file("3");
+    ASSERT_EQ(mkdir(slot.c_str(), 0755), 0);
+    const struct {
+        const char* init_data;
+        bool reused;
+    } cases[] = {
+        {"<app_init_data>\n<result_name>wu_1&amp;2_0</result_name>\n</app_init_data>\n", false},
+        {"<app_init_data>\n<result_name>\n  wu_1&amp;2_0\n</result_name>\n</app_init_data>\n", false},
+        {"<app_init_data>\n<result_name>wu_1&amp;2_1</result_name>\n</app_init_data>\n", true},
+        {"<app_init_data>\n</app_init_data>\n", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file(slot + "/init_data.xml", c.init_data));
+        EXPECT_EQ(look_at_slot(slot, task_name("wu_1&2_0")).reused, c.reused) << c.init_data;
+    }
+}
+
 // Media by where their files lie and what uses them: only a task's own in
 // its slot (or its VM's differencing images) are ours.
 TEST(HostSurvey, AMediumIsOursOnlyInATasksSlot) {
