@@ -191,5 +191,22 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostCleanKillTest,
                                            "kill = 1 storagectl after", "kill = 1 unregistervm after",
                                            "kill = 1 closemedium before", "kill = 2 closemedium after"));
 
+// A task between runs whose result name needs an entity in init_data.xml
+// (and has blanks around it there) is judged by the name as the task reads
+// it: waiting, and left alone by the clean-up.
+TEST_F(HostCleanTest, AWaitingTaskIsKnownByItsResultNameAsTheTaskReadsIt) {
+    write_slot(6, "\n  wu_1&amp;2_0  \n", false);
+    const std::string vm = build_vm(slot_dir(6), task_vm("wu_1&2_0"), "wu_1&2_0");
+    const std::string disk = medium_uuid(slot_dir(6) + "/vm_image.vdi");
+    std::string json;
+    ASSERT_EQ(host({"--host-report", "--json"}, json), 0) << json;
+    EXPECT_EQ(json_verdict(json, vm), "waiting") << json;
+    EXPECT_EQ(json_verdict(json, disk), "waiting") << json;
+    std::string printed;
+    ASSERT_EQ(host({"--host-clean"}, printed), 0) << printed;
+    EXPECT_EQ(info(vm, "VMState"), "poweroff") << vbox("list vms");
+    EXPECT_FALSE(medium_uuid(slot_dir(6) + "/vm_image.vdi").empty()) << vbox("list hdds");
+}
+
 }  // namespace
 }  // namespace e2e
