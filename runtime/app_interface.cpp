@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runtime/runtime_state.h"
+#include "runtime/timer_tick.h"
 #include "support/proc_util.h"
 #include "support/str_util.h"
 
@@ -96,7 +97,7 @@ double velix_get_fraction_done() {
 }
 
 double velix_elapsed_seconds() {
-    return running_tick_count * 0.1;
+    return running_tick_count * tick_seconds;
 }
 
 int velix_get_status(VELIX_STATUS& out) {

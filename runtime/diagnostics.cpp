@@ -207,17 +207,19 @@ int diagnostics_trace(const char* format, ...) {
     vsnprintf(message, sizeof(message), format, args);
     va_end(args);
     int written = 0;
+    char line[64 + sizeof(message) + 16];
+    int length = snprintf(line, sizeof line, "[%s] TRACE: %s\n", when, message);
+    if (length <= 0) return 0;
+    size_t size = std::min(static_cast<size_t>(length), sizeof line - 1);
     if (diag.flags & DIAG_TRACE_ERR) {
         // One write for the whole line: a full disk never leaves half of it.
-        char line[64 + sizeof(message) + 16];
-        int length = snprintf(line, sizeof line, "[%s] TRACE: %s\n", when, message);
-        if (length > 0 && write_log_text(fileno(stderr), line, std::min(static_cast<size_t>(length), sizeof line - 1)) == 0) {
+        if (write_log_text(fileno(stderr), line, size) == 0) {
             written = length;
             diag.stderr_bytes += written;
         }
     }
     if (diag.flags & DIAG_TRACE_OUT) {
-        written = fprintf(stdout, "[%s] TRACE: %s\n", when, message);
+        written = fwrite(line, 1, size, stdout) == size ? static_cast<int>(size) : 0;
         if (written > 0) diag.stdout_bytes += written;
     }
     return written > 0 ? written : 0;

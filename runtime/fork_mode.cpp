@@ -12,13 +12,11 @@
 #include "runtime/control_message.h"
 #include "runtime/runtime_core.h"
 #include "runtime/runtime_state.h"
+#include "runtime/timer_tick.h"
 #include "support/error_codes.h"
 #include "support/proc_util.h"
 
 namespace {
-
-const double tick_seconds = 0.1;
-const int child_poll_ticks = 10;
 
 // A worker killed by a signal finishes the task as the shell reports it.
 int exit_status_of(int wait_status) {
@@ -45,7 +43,7 @@ int exit_status_of(int wait_status) {
             }
         }
         if (runtime_options.watch_heartbeat && client_gone()) end_with_child(child, 0);
-        if (tick % child_poll_ticks != 0) continue;
+        if (tick % ticks_per_second != 0) continue;
         int wait_status = 0;
         if (waitpid(child, &wait_status, WNOHANG) == child) velix_finish(exit_status_of(wait_status));
     }

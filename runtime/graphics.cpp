@@ -75,11 +75,10 @@ int velix_write_graphics_status(double cpu_time, double elapsed_time, double fra
                             status.no_heartbeat, status.suspended, status.quit_request, status.abort_request,
                             status.network_suspended);
     int reason = printed < 0 ? errno : 0;
-    bool flushed = fflush(file) == 0;
-    if (!flushed && reason == 0) reason = errno;
+    // The close flushes the text first and fails with the write's reason.
     bool closed = fclose(file) == 0;
     if (!closed && reason == 0) reason = errno;
-    if (printed < 0 || !flushed || !closed) return report_write_failure(E_FILE_WRITE, reason != 0 ? reason : EIO);
+    if (printed < 0 || !closed) return report_write_failure(E_FILE_WRITE, reason != 0 ? reason : EIO);
     write_failing = false;
     return 0;
 }

@@ -62,8 +62,8 @@ void send_graphics_addresses() {
 }
 
 // Whether the report went out (not when the client has yet to take the last).
-bool report_status_now(double cpu_seconds) {
-    last_cpu_time = cpu_seconds + initial_cpu_time;
+bool report_status_now(CPU_SECONDS cpu_seconds) {
+    last_cpu_time = cpu_seconds() + initial_cpu_time;
     return send_periodic_status(last_cpu_time, checkpoint_cpu_time);
 }
 
@@ -91,7 +91,7 @@ int take_client_messages(int tick) {
     return handle_control_message(message);
 }
 
-int run_timer_ticks(int ticks, double cpu_seconds) {
+int run_timer_ticks(int ticks, CPU_SECONDS cpu_seconds) {
     if (timer_idle) return keep_running;
     if (finishing) {
         // The last report, with the whole fraction done, is tried again at

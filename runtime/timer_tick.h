@@ -1,6 +1,7 @@
 // The timer worker's passive core: what its ticks of 0.1 s do, and how many
 // whole seconds of them are due. It keeps no clock and never sleeps: the
-// ticks that passed and the process's CPU time come in from the caller
+// ticks that passed and the reader of the process's CPU time come in from
+// the caller
 // (the worker's loop in timer_worker.cpp, or the program's
 // velix_take_client_messages), which alone decides when ticks run.
 //
@@ -19,12 +20,15 @@
 constexpr double tick_seconds = 0.1;
 constexpr int ticks_per_second = 10;
 
+// The process's CPU time now, in seconds.
+using CPU_SECONDS = double (*)();
+
 // Runs `ticks` ticks at once (1, or ticks_per_second when seconds are
 // counted), in which the client's messages are taken once; `cpu_seconds`
-// is the process's CPU time now, which a status report adds to the task's
+// is asked only when a status report goes out, which adds it to the task's
 // initial CPU time. Returns control_keep_running, or the status the
 // process must exit with (the caller exits).
-int run_timer_ticks(int ticks, double cpu_seconds);
+int run_timer_ticks(int ticks, CPU_SECONDS cpu_seconds);
 
 // Takes what the client has sent on heartbeat_in, trickle_in and
 // control_in, a heartbeat giving the client heartbeat_grace_ticks from

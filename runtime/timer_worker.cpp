@@ -49,25 +49,24 @@ const double tick_end_wait_seconds = 2;
 // every 0.1 s (or has not counted yet).
 std::atomic<double> second_wake_time{0};
 
-// The process's CPU time for the ticks about to run. Their one use of it is
-// the status report, so a runtime that does not report never samples it.
-double cpu_seconds_for_ticks() {
-    return runtime_options.report_status ? worker_cpu_seconds() : 0;
-}
-
 // run_timer_ticks in the worker: not begun once the runtime exits
 // (timer_idle, checked after worker_ticking is set).
-int worker_ticks(int ticks, double cpu_seconds) {
+int worker_ticks(int ticks) {
     worker_ticking = true;
-    int exit_status = run_timer_ticks(ticks, cpu_seconds);
+    int exit_status = run_timer_ticks(ticks, worker_cpu_seconds);
     worker_ticking = false;
     return exit_status;
+}
+
+// run_timer_ticks in the program's velix_take_client_messages.
+int program_ticks(int ticks) {
+    return run_timer_ticks(ticks, worker_cpu_seconds);
 }
 
 // Runs the ticks of the whole seconds due since the last count
 // (due_seconds); with second_lock held. Returns keep_running, or the
 // status the process must exit with.
-int count_due_seconds(bool& counted, int (*tick)(int, double)) {
+int count_due_seconds(bool& counted, int (*tick)(int)) {
     double now = monotonic_seconds();
     DUE_SECONDS due = due_seconds(now, last_second);
     counted = due.seconds > 0;
@@ -76,7 +75,7 @@ int count_due_seconds(bool& counted, int (*tick)(int, double)) {
     second_wake_time = now;
     int exit_status = keep_running;
     for (int i = 0; i < due.seconds && exit_status == keep_running; i++) {
-        exit_status = tick(ticks_per_second, cpu_seconds_for_ticks());
+        exit_status = tick(ticks_per_second);
     }
     return exit_status;
 }
@@ -121,7 +120,7 @@ void* timer_worker_loop(void*) {
     if (runtime_options.act_on_control) {
         while (exit_status == keep_running) {
             sleep_seconds(tick_seconds);
-            exit_status = worker_ticks(1, cpu_seconds_for_ticks());
+            exit_status = worker_ticks(1);
         }
     } else {
         exit_status = count_seconds_in_worker();
@@ -150,7 +149,7 @@ void velix_take_client_messages() {
     int exit_status = keep_running;
     {
         std::lock_guard<std::mutex> guard(second_lock);
-        if (seconds_counted) exit_status = count_due_seconds(counted, run_timer_ticks);
+        if (seconds_counted) exit_status = count_due_seconds(counted, program_ticks);
     }
     if (exit_status != keep_running) runtime_exit(exit_status);
     if (!counted) take_client_messages(current_tick());

@@ -43,7 +43,7 @@ tests_status=0
     tests_status=$?
 
 echo "running the demo ..."
-demo_work=$(mktemp -d "${TMPDIR:-/tmp}/kelp-capture-demo.XXXXXX")
+demo_work=$(mktemp -d /tmp/kelp-capture-demo.XXXXXX)
 demo_status=0
 KELP_BUILD_DIR="$repo/build" "$repo/scripts/demo.sh" "$demo_work" </dev/null >>"$log" 2>&1 || demo_status=$?
 

@@ -65,7 +65,7 @@ run() {
     wait
     times=""
     for s in "$dir"/slots/*/; do
-        times="$times $(echo "$(cat "$s/bench_running") - $(cat "$s/bench_start")" | bc)"
+        times="$times $(awk -v a="$(cat "$s/bench_start")" -v b="$(cat "$s/bench_running")" 'BEGIN { print b - a }')"
     done
     echo "$mode $n $disk$times" | awk '{ s = 0; m = 0; for (i = 4; i <= NF; i++) { s += $i; if ($i > m) m = $i }
         printf "%-7s %2d tasks: %9d KiB of images, start to running %6.2f s mean, %6.2f s max\n", $1, $2, $3, s / (NF - 3), m }'

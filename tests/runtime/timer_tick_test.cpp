@@ -44,7 +44,7 @@ protected:
     // status, or keep.
     int run_seconds(int count) {
         for (int i = 0; i < count; i++) {
-            int status = run_timer_ticks(ticks_per_second, 0);
+            int status = run_timer_ticks(ticks_per_second, [] { return 0.0; });
             if (status != keep) return status;
         }
         return keep;
@@ -60,9 +60,9 @@ protected:
 TEST_F(TimerTick, StatusIsReportedOnWholeSecondsWhileNotSuspended) {
     runtime_options.act_on_control = 1;
     runtime_options.report_status = 1;
-    for (int tick = 1; tick < ticks_per_second; tick++) EXPECT_EQ(keep, run_timer_ticks(1, 2.5));
+    for (int tick = 1; tick < ticks_per_second; tick++) EXPECT_EQ(keep, run_timer_ticks(1, [] { return 2.5; }));
     EXPECT_EQ("", taken(area.status_out)) << "between seconds";
-    EXPECT_EQ(keep, run_timer_ticks(1, 2.5));
+    EXPECT_EQ(keep, run_timer_ticks(1, [] { return 2.5; }));
     EXPECT_EQ(
         "<current_cpu_time>1.025000e+02</current_cpu_time>\n"
         "<checkpoint_cpu_time>1.000000e+02</checkpoint_cpu_time>\n",
@@ -70,7 +70,7 @@ TEST_F(TimerTick, StatusIsReportedOnWholeSecondsWhileNotSuspended) {
     EXPECT_EQ(102.5, last_cpu_time);
 
     velix_status.suspended = 1;
-    EXPECT_EQ(keep, run_timer_ticks(ticks_per_second, 3));
+    EXPECT_EQ(keep, run_timer_ticks(ticks_per_second, [] { return 3.0; }));
     EXPECT_EQ("", taken(area.status_out)) << "suspended";
     EXPECT_EQ(20, tick_count);
     EXPECT_EQ(10, running_tick_count) << "suspended time is not run time";
@@ -136,9 +136,9 @@ TEST_F(TimerTick, ControlMessagesAreTakenAtEachTick) {
         SetUp();
         runtime_options.accept_control = c.accept;
         runtime_options.act_on_control = c.act;
-        ASSERT_EQ(keep, run_timer_ticks(1, 0));
+        ASSERT_EQ(keep, run_timer_ticks(1, [] { return 0.0; }));
         ASSERT_TRUE(area.control_in.send("<abort/>"));
-        EXPECT_EQ(c.status, run_timer_ticks(1, 0));
+        EXPECT_EQ(c.status, run_timer_ticks(1, [] { return 0.0; }));
         EXPECT_EQ(c.taken, !area.control_in.has_message());
         EXPECT_EQ(c.taken, velix_status.abort_request == 1);
     }
@@ -151,17 +151,17 @@ TEST_F(TimerTick, LastReportWaitsForAFreeChannelThenTicksIdle) {
     finishing = true;
     fraction_done = 1;
     ASSERT_TRUE(area.status_out.send("earlier"));
-    EXPECT_EQ(keep, run_timer_ticks(1, 5));
+    EXPECT_EQ(keep, run_timer_ticks(1, [] { return 5.0; }));
     EXPECT_FALSE(timer_idle);
     EXPECT_EQ("earlier", taken(area.status_out));
-    EXPECT_EQ(keep, run_timer_ticks(1, 5));
+    EXPECT_EQ(keep, run_timer_ticks(1, [] { return 5.0; }));
     EXPECT_TRUE(timer_idle);
     EXPECT_EQ(
         "<current_cpu_time>1.050000e+02</current_cpu_time>\n"
         "<checkpoint_cpu_time>1.000000e+02</checkpoint_cpu_time>\n"
         "<fraction_done>1.000000e+00</fraction_done>\n",
         taken(area.status_out));
-    EXPECT_EQ(keep, run_timer_ticks(ticks_per_second, 6));
+    EXPECT_EQ(keep, run_timer_ticks(ticks_per_second, [] { return 6.0; }));
     EXPECT_EQ("", taken(area.status_out));
     EXPECT_EQ(0, tick_count);
 }
